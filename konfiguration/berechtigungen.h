@@ -1,0 +1,72 @@
+// The permission set: which page may invoke which command. Constant data,
+// fixed at build time; the IPC bridge enforces it before any command runs.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "tavo/konfiguration.h"
+
+namespace tavo::berechtigungen {
+
+// One allow/deny pair per command; the permission's name is the command's
+// name with "_" replaced by "-".
+struct Paar {
+  std::string_view befehl;
+  std::string_view erlaubt;
+  std::string_view verboten;
+};
+
+// clang-format off
+inline constexpr std::array<Paar, 6> PAARE{{
+  // command                 allow                         deny
+  {"firma_setzen",        "allow-firma-setzen",        "deny-firma-setzen"},
+  {"firma_wechseln",      "allow-firma-wechseln",      "deny-firma-wechseln"},
+  {"link_oeffnen",        "allow-link-oeffnen",        "deny-link-oeffnen"},
+  {"start_modus",         "allow-start-modus",         "deny-start-modus"},
+  {"update_installieren", "allow-update-installieren", "deny-update-installieren"},
+  {"update_suchen",       "allow-update-suchen",       "deny-update-suchen"},
+}};
+// clang-format on
+
+// A page pattern: the page's scheme and host. With `unter_domain` the host
+// must be one or more labels followed by "." and `host` (the bare domain does
+// not match); without it the host must equal `host`. Path, query, fragment
+// and port do not matter.
+struct Seitenmuster {
+  std::string_view schema;
+  std::string_view host;
+  bool unter_domain;
+};
+
+// The one grant in force: window "main", the embedded Start Page and every
+// https page of a company under the service domain.
+struct Freigabe {
+  std::string_view fenster;
+  std::array<Seitenmuster, 2> seiten;
+  std::array<std::string_view, 6> erlaubt;
+  // Schemes the URL opener may hand to the system from a page.
+  std::array<std::string_view, 4> oeffner_schemata;
+};
+
+inline constexpr Freigabe FREIGABE{
+    "main",
+    {{{konfiguration::ASSET_SCHEME, "localhost", false},
+      {"https", konfiguration::SERVICE_DOMAIN, true}}},
+    {"allow-firma-setzen", "allow-firma-wechseln", "allow-link-oeffnen",
+     "allow-start-modus", "allow-update-installieren", "allow-update-suchen"},
+    {"mailto", "tel", "http", "https"},
+};
+
+// What the grant allows, looked up by command name.
+constexpr bool befehl_erlaubt(std::string_view befehl) {
+  for (const auto& paar : PAARE) {
+    if (paar.befehl != befehl) continue;
+    for (auto e : FREIGABE.erlaubt)
+      if (e == paar.erlaubt) return true;
+  }
+  return false;
+}
+static_assert(befehl_erlaubt("start_modus") && !befehl_erlaubt("starten"));
+
+}  // namespace tavo::berechtigungen

@@ -1,0 +1,80 @@
+#include "lib/anwendung.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/befehle.h"
+#include "lib/fenster.h"
+#include "lib/log.h"
+#include "lib/menue.h"
+#include "lib/seitenaufruf_text.h"
+#include "lib/update.h"
+#include "lib/zustand.h"
+#include "konfiguration/berechtigungen.h"
+#include "tavo/konfiguration.h"
+
+namespace tavo {
+
+// Built into the program at build time.
+extern const std::string_view SEITEN_SKRIPT;
+extern const std::string_view STARTSEITE_GZ;
+extern const std::string_view ICON_32_PNG;
+
+namespace {
+
+shell::Grant freigabe() {
+  const auto& f = berechtigungen::FREIGABE;
+  shell::Grant grant;
+  grant.window = std::string(f.fenster);
+  for (const auto& seite : f.seiten)
+    grant.pages.push_back({std::string(seite.schema), std::string(seite.host), seite.unter_domain});
+  for (const auto& paar : berechtigungen::PAARE)
+    if (berechtigungen::befehl_erlaubt(paar.befehl)) grant.commands.emplace_back(paar.befehl);
+  for (auto schema : f.oeffner_schemata) grant.opener_schemes.emplace_back(schema);
+  return grant;
+}
+
+}  // namespace
+
+void zweite_instanz(shell::App& app, std::vector<std::string>, std::string) {
+  app.post([&app] {
+    if (auto* fenster = app.window(HAUPTFENSTER)) fenster->present();
+  });
+}
+
+bool einrichten(shell::App& app, std::string* fehler) {
+  log_zeile("start version " + std::string(konfiguration::VERSION));
+  std::string skript = skript_fuellen(SEITEN_SKRIPT, konfiguration::VERSION, konfiguration::PLATTFORM);
+  if (!app.create_window(hauptfenster(app, std::move(skript)), fehler)) return false;
+  if (!app.set_menu(menue(), fehler)) return false;
+  app.on_menu(menue_gewaehlt);
+  periodische_pruefung_starten(app);
+  return true;
+}
+
+int starten(int argc, char** argv) {
+  shell::AppConfig config;
+  config.app_id = std::string(konfiguration::APP_ID);
+  config.name = std::string(konfiguration::PRODUKT_NAME);
+  config.argv.assign(argv, argv + argc);
+  config.second_instance = zweite_instanz;
+  config.asset_scheme = std::string(konfiguration::ASSET_SCHEME);
+  config.assets = {{"/index.html", "text/html; charset=utf-8", STARTSEITE_GZ}};
+  config.grant = freigabe();
+  config.state = std::make_shared<Zustand>();
+  config.commands = befehle();
+  config.setup = einrichten;
+  config.icon_png = ICON_32_PNG;
+  config.automation_allowed = konfiguration::TESTHOOKS;
+  config.automation_name = std::string(konfiguration::PAKET_NAME);
+
+  std::string fehler;
+  auto app = shell::build(std::move(config), &fehler);
+  if (!app) {
+    std::fprintf(stderr, "TaVo Dashboard konnte nicht starten: %s\n", fehler.c_str());
+    std::abort();
+  }
+  return shell::run(std::move(app));
+}
+
+}  // namespace tavo

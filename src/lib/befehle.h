@@ -1,0 +1,17 @@
+// The commands pages may invoke through the IPC bridge, as one table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace tavo {
+
+std::vector<shell::Command> befehle();
+
+// The switch-company action, shared by the command and the menu: writes the
+// marker and restarts. Returns only if the restart fails, with the reason.
+std::string firma_wechseln_aktion(shell::App& app);
+
+}  // namespace tavo

@@ -1,0 +1,69 @@
+#include "lib/fenster.h"
+
+#include "lib/log.h"
+#include "lib/pfade.h"
+#include "lib/seitenaufrufe.h"
+#include "lib/zustand.h"
+#include "regeln/download.h"
+#include "regeln/navigation.h"
+#include "tavo/konfiguration.h"
+
+namespace tavo {
+
+bool navigation_pruefen(shell::App& app, const std::string& adresse) {
+  if (regeln::adresse_erlaubt(adresse)) {
+    log_zeile("navigation " + adresse);
+    return true;
+  }
+  log_zeile("navigation blockiert " + adresse);
+  // The opener's failure is dropped: the user just sees nothing happen.
+  if (regeln::aussen_link(adresse)) app.open_uri(adresse);
+  return false;
+}
+
+void seite_geladen(shell::App& app, shell::LoadPhase phase, const std::string& adresse) {
+  const bool fertig = phase == shell::LoadPhase::finished;
+  log_zeile(std::string("seite ") + (fertig ? "fertig" : "start") + " " + adresse);
+  if (!fertig) return;
+  // Each new document has lost the update bar: show it again.
+  if (auto version = app.state<Zustand>().ausstehende_version.kopie()) seite_update_anzeigen(app, *version);
+}
+
+shell::DownloadHandlers download_handler() {
+  shell::DownloadHandlers h;
+  h.requested = [](shell::WebView&, const std::string&, const std::filesystem::path& vorschlag) {
+    const auto ordner = downloadordner();
+    return ordner ? regeln::download_ziel(*ordner, vorschlag) : vorschlag;
+  };
+  h.finished = [](shell::WebView& webview, const std::string&, const std::optional<std::filesystem::path>& pfad,
+                  bool erfolg) {
+    const std::string name = pfad ? regeln::dateiname_von(*pfad) : std::string();
+    log_zeile(std::string("download ") + (erfolg ? "ok" : "fehler") + " " + name);
+    if (erfolg)
+      seite_feed(webview, "Datei gespeichert", name, "Liegt im Download-Ordner");
+    else
+      seite_feed(webview, "Download abgebrochen", name, "Bitte erneut versuchen");
+  };
+  return h;
+}
+
+shell::WindowSpec hauptfenster(shell::App& app, std::string skript) {
+  shell::WindowSpec spec;
+  spec.label = HAUPTFENSTER;
+  spec.title = std::string(konfiguration::PRODUKT_NAME);
+  spec.url = std::string(konfiguration::ASSET_SCHEME) + "://localhost/index.html";
+  spec.width = 1280;
+  spec.height = 800;
+  spec.min_width = 1024;
+  spec.min_height = 700;
+  spec.init_script = std::move(skript);
+  spec.may_show = [](const std::string& adresse) { return regeln::adresse_erlaubt(adresse); };
+  spec.navigation = [&app](shell::WebView&, const std::string& adresse) { return navigation_pruefen(app, adresse); };
+  spec.page_load = [&app](shell::WebView&, shell::LoadPhase phase, const std::string& adresse) {
+    seite_geladen(app, phase, adresse);
+  };
+  spec.downloads = download_handler();
+  return spec;
+}
+
+}  // namespace tavo

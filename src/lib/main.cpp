@@ -1,0 +1,26 @@
+#include <cstdio>
+#include <cstring>
+
+#include "lib/anwendung.h"
+#include "tavo/konfiguration.h"
+
+int main(int argc, char** argv) {
+  using namespace tavo::konfiguration;
+  // Answered before anything else: no window, no instance claim.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%.*s %.*s\n", int(PAKET_NAME.size()), PAKET_NAME.data(), int(VERSION.size()), VERSION.data());
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf(
+          "Aufruf: %.*s [--version] [--help]\n\n"
+          "%.*s zeigt das Dashboard deiner Firma unter https://<firma>.%.*s in einem eigenen Fenster.\n"
+          "Ein zweiter Aufruf holt das laufende Fenster nach vorn.\n",
+          int(PAKET_NAME.size()), PAKET_NAME.data(), int(BESCHREIBUNG.size()), BESCHREIBUNG.data(),
+          int(SERVICE_DOMAIN.size()), SERVICE_DOMAIN.data());
+      return 0;
+    }
+  }
+  return tavo::starten(argc, argv);
+}

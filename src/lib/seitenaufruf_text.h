@@ -1,0 +1,24 @@
+// Script texts that native code hands to a page: the JSON string encoder for
+// their arguments and the filling of the Page Shell Script's placeholders.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavo {
+
+// The JSON string literal of `text` with the shortest escapes; also a valid
+// string literal of the page's script language. Bytes of multi-byte UTF-8
+// sequences, "/" and 0x7F are copied unchanged.
+std::string js_text(std::string_view text);
+
+// Replaces every "__VERSION__", then every "__PLATTFORM__", plainly.
+std::string skript_fuellen(std::string_view skript, std::string_view version,
+                           std::string_view plattform);
+
+// The one-line scripts of the three page calls.
+std::string skript_update_status(std::string_view text);
+std::string skript_update_anzeigen(std::string_view version);
+std::string skript_feed(std::string_view titel, std::string_view detail, std::string_view hinweis);
+
+}  // namespace tavo

@@ -1,0 +1,29 @@
+// Finding and installing a newer version of the app.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "shell/app.h"
+
+namespace tavo {
+
+// Six hours between the end of one periodic check and the start of the next.
+inline constexpr int PRUEF_INTERVALL = 21600;
+
+// One complete check with its effects; blocks on the network. Any thread
+// but the main one.
+std::optional<std::string> update_pruefen(shell::App& app);
+
+// At once, then PRUEF_INTERVALL after each check ends, until the process ends.
+void periodische_pruefung_starten(shell::App& app);
+
+// The manual search, shared by the menu and the command: starts in the
+// background and returns at once.
+void update_suche_starten(shell::App& app);
+
+// The commands.
+void update_suchen(shell::App& app, const shell::Json& args, shell::ReplyPtr antwort);
+void update_installieren(shell::App& app, const shell::Json& args, shell::ReplyPtr antwort);
+
+}  // namespace tavo

@@ -1,0 +1,55 @@
+#include "regeln/navigation.h"
+
+#include <array>
+
+#include "regeln/text.h"
+#include "url/url.h"
+
+namespace tavo::regeln {
+namespace {
+
+constexpr std::array<std::string_view, 3> INTERNE_PRAEFIXE{"about:", "blob:", "data:"};
+constexpr std::array<std::string_view, 2> WEB_PRAEFIXE{"https://", "http://"};
+constexpr std::array<std::string_view, 4> AUSSEN_PRAEFIXE{"https://", "http://", "mailto:", "tel:"};
+
+template <size_t N>
+bool beginnt_mit_einem(std::string_view text, const std::array<std::string_view, N>& praefixe) {
+  for (auto p : praefixe)
+    if (text.starts_with(p)) return true;
+  return false;
+}
+
+// The host as the URL parser sees it: without user info and port, lower case,
+// IDNA-mapped. Nothing for text that does not parse.
+std::optional<std::string> host_von(std::string_view adresse) {
+  auto url = url::parse(adresse);
+  if (!url || !url->has_host) return std::nullopt;
+  return std::move(url->host);
+}
+
+}  // namespace
+
+Navigationsregeln Navigationsregeln::aus_konfiguration() {
+  const std::string schema(konfiguration::ASSET_SCHEME);
+  return {schema + "://", schema + ".localhost", "." + std::string(konfiguration::SERVICE_DOMAIN)};
+}
+
+bool adresse_erlaubt(std::string_view adresse, const Navigationsregeln& regeln) {
+  const std::string_view text = leer_trimmen(adresse);
+
+  if (text.starts_with(regeln.asset_praefix)) return true;
+  if (beginnt_mit_einem(text, INTERNE_PRAEFIXE)) return true;
+  if (!beginnt_mit_einem(text, WEB_PRAEFIXE)) return false;
+
+  const auto host = host_von(text);
+  if (!host) return false;
+  if (*host == regeln.asset_host) return true;
+  return text.starts_with("https://") && host->size() > regeln.dashboard_endung.size() &&
+         host->ends_with(regeln.dashboard_endung);
+}
+
+bool aussen_link(std::string_view adresse) {
+  return beginnt_mit_einem(leer_trimmen(adresse), AUSSEN_PRAEFIXE);
+}
+
+}  // namespace tavo::regeln

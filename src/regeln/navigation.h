@@ -1,0 +1,33 @@
+// What the main window may show, and what may be handed to the system's
+// default handler. Both rules judge the text after trimming Unicode white
+// space; prefixes are compared byte for byte, so a scheme in capitals
+// matches none of them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tavo/konfiguration.h"
+
+namespace tavo::regeln {
+
+struct Navigationsregeln {
+  // "tavo://": every address of the scheme that serves the embedded pages.
+  std::string asset_praefix;
+  // "tavo.localhost": the same pages over http(s) where a scheme of our own
+  // cannot be registered.
+  std::string asset_host;
+  // ".<SERVICE_DOMAIN>": company dashboards end with it.
+  std::string dashboard_endung;
+
+  static Navigationsregeln aus_konfiguration();
+};
+
+// May the main window show this address?
+bool adresse_erlaubt(std::string_view adresse,
+                     const Navigationsregeln& regeln = Navigationsregeln::aus_konfiguration());
+
+// May this address go to the system's default handler (web, mail, telephone)?
+bool aussen_link(std::string_view adresse);
+
+}  // namespace tavo::regeln

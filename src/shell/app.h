@@ -1,0 +1,196 @@
+// The webview application shell: one narrow interface between the system
+// and GTK/WebKitGTK. Nothing here knows companies or dashboards; the GTK
+// implementation lives in gtk_app.cpp and is the only file that includes
+// GTK or WebKit headers.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavo::shell {
+
+// Insertion-ordered, so answers keep the member order they are built in.
+using Json = nlohmann::ordered_json;
+
+class App;
+
+// ---- commands ---------------------------------------------------------------
+
+// The answer to one command invocation: a JSON value, or an error text with
+// which the page's promise is rejected (the text itself, not an Error).
+// May be handed to any thread; the answer is delivered on the main thread.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  virtual void resolve(Json value) = 0;
+  virtual void reject(std::string text) = 0;
+};
+using ReplyPtr = std::shared_ptr<Reply>;
+
+struct Command {
+  std::string name;
+  // Arguments that must be present and JSON strings; the bridge rejects the
+  // call before `run` otherwise.
+  std::vector<std::string> string_args;
+  // Runs on the main thread with the checked arguments.
+  std::function<void(App&, const Json& args, ReplyPtr reply)> run;
+};
+
+// A page an IPC grant covers: its scheme and host. With `subdomains` the host
+// must be one or more labels followed by "." and `host`; the bare `host` does
+// not match. Port, path, query and fragment do not matter.
+struct PagePattern {
+  std::string scheme;
+  std::string host;
+  bool subdomains = false;
+};
+
+// Which top-level pages of which window may call which commands.
+struct Grant {
+  std::string window;
+  std::vector<PagePattern> pages;
+  std::vector<std::string> commands;
+  // Schemes the page-side URL opener may hand to the system.
+  std::vector<std::string> opener_schemes;
+};
+
+// ---- windows ----------------------------------------------------------------
+
+enum class LoadPhase { started, finished };
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual const std::string& label() const = 0;
+  // Posts `script` for evaluation in the top-level page; does not wait,
+  // errors are dropped. Main thread.
+  virtual void evaluate(const std::string& script) = 0;
+  virtual void set_zoom(double factor) = 0;
+  // De-iconifies the window, then brings it to the front with focus.
+  virtual void present() = 0;
+};
+
+struct DownloadHandlers {
+  // A download was requested; answers the destination (an absolute path).
+  // `proposed` is the web view's proposal in the download folder.
+  std::function<std::filesystem::path(WebView&, const std::string& source,
+                                      const std::filesystem::path& proposed)>
+      requested;
+  // It ended: its path if it had one, and whether it succeeded. A failed,
+  // cancelled or short download leaves no file behind.
+  std::function<void(WebView&, const std::string& source,
+                     const std::optional<std::filesystem::path>& path, bool success)>
+      finished;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  std::string url;
+  int width = 800, height = 600;          // inner size when nothing is saved
+  int min_width = 0, min_height = 0;
+  std::string init_script;                // top-level documents only, before page scripts
+  // Whether the window may show an address; pure, asked as often as needed.
+  std::function<bool(const std::string& uri)> may_show;
+  // Asked once for every top-level navigation and new-window request, with
+  // its effects (logging, sending elsewhere); true lets it through.
+  // Sub-frame navigations are the page's business.
+  std::function<bool(WebView&, const std::string& uri)> navigation;
+  std::function<void(WebView&, LoadPhase, const std::string& uri)> page_load;
+  DownloadHandlers downloads;
+};
+
+// ---- menu -------------------------------------------------------------------
+
+struct MenuItem {
+  enum class Kind { normal, separator, quit };
+  Kind kind = Kind::normal;
+  std::string id;
+  std::string label;
+  // GTK accelerator names; the first is shown beside the label.
+  std::vector<std::string> accels;
+  bool enabled = true;
+};
+
+struct Submenu {
+  std::string label;
+  std::vector<MenuItem> items;
+};
+
+// ---- the application --------------------------------------------------------
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Main thread.
+  virtual WebView* window(std::string_view label) = 0;
+  virtual bool create_window(const WindowSpec& spec, std::string* error) = 0;
+  virtual bool set_menu(const std::vector<Submenu>& menu, std::string* error) = 0;
+  virtual void on_menu(std::function<void(App&, const std::string& id)> handler) = 0;
+  // Saves the window state and replaces the process with a fresh copy of
+  // the installed program. Returns only if that fails, with the reason.
+  virtual std::string restart() = 0;
+  virtual void quit() = 0;
+
+  // Any thread.
+  // Runs `fn` on the main thread; posts keep their order.
+  virtual void post(std::function<void()> fn) = 0;
+  // Runs `fn` on a background worker.
+  virtual void spawn(std::function<void()> fn) = 0;
+  // Hands `uri` to the system's default handler; nothing or an error text.
+  virtual std::optional<std::string> open_uri(const std::string& uri) = 0;
+
+  // The shared state registered at build time.
+  template <typename T>
+  T& state() {
+    return *static_cast<T*>(state_ptr());
+  }
+
+ protected:
+  virtual void* state_ptr() = 0;
+};
+
+// ---- building ---------------------------------------------------------------
+
+struct Asset {
+  std::string path;          // "/index.html"
+  std::string content_type;  // "text/html; charset=utf-8"
+  std::string_view gzip;     // the bytes, gzip-compressed
+};
+
+struct AppConfig {
+  std::string app_id;
+  std::string name;
+  std::string asset_scheme;  // pages are served as <scheme>://localhost/<path>
+  std::vector<Asset> assets;
+  // Called on a background thread when another copy starts.
+  std::function<void(App&, std::vector<std::string> args, std::string cwd)> second_instance;
+  // Test builds: "--automation" lets WebDriver drive the window.
+  bool automation_allowed = false;
+  std::string automation_name;
+  Grant grant;
+  std::vector<Command> commands;
+  std::shared_ptr<void> state;
+  // Runs once on the main thread when the event loop is ready; false is fatal.
+  std::function<bool(App&, std::string* error)> setup;
+  std::vector<std::string> argv;
+  // PNG bytes of the window icon, if any.
+  std::string_view icon_png;
+};
+
+// Builds the application: claims the single instance (a later copy hands its
+// arguments over and the process exits 0 here), opens the display, restores
+// window state. Nothing or the error that makes start-up fail.
+std::unique_ptr<App> build(AppConfig config, std::string* error);
+
+// Runs the event loop; returns the exit status when the app ends.
+int run(std::unique_ptr<App> app);
+
+}  // namespace tavo::shell

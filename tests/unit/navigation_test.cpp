@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "regeln/navigation.h"
+
+namespace {
+
+using tavo::regeln::adresse_erlaubt;
+using tavo::regeln::aussen_link;
+
+struct Fall {
+  const char* adresse;
+  bool erlaubt;  // may the window show it
+  bool aussen;   // may it go to the system's handler
+};
+
+class Navigationsregeln : public testing::TestWithParam<Fall> {};
+
+TEST_P(Navigationsregeln, BeideRegeln) {
+  const auto& f = GetParam();
+  EXPECT_EQ(adresse_erlaubt(f.adresse), f.erlaubt) << f.adresse;
+  EXPECT_EQ(aussen_link(f.adresse), f.aussen) << f.adresse;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Tabelle, Navigationsregeln, testing::Values(
+  // embedded pages and browser-internal kinds
+  Fall{"tavo://localhost/index.html", true, false},
+  Fall{"tavo://anything", true, false},
+  Fall{"http://tavo.localhost/index.html", true, true},
+  Fall{"https://tavo.localhost:8080/", true, true},
+  Fall{"https://tavo.localhost.evil.example/", false, true},
+  Fall{"https://tavo.localhost@evil.example/", false, true},
+  Fall{"about:blank", true, false},
+  Fall{"blob:https://werkhof.tavo.test/1234", true, false},
+  Fall{"data:text/html,hallo", true, false},
+  // company dashboards
+  Fall{"https://werkhof.tavo.test/", true, true},
+  Fall{"https://werkhof.tavo.test/berichte?monat=3#oben", true, true},
+  Fall{"https://werkhof.tavo.test:8443/", true, true},
+  Fall{"https://a.b.tavo.test/", true, true},
+  Fall{"https://WERKHOF.TAVO.TEST/", true, true},
+  Fall{"https://werkhof\xEF\xBC\x8Etavo\xEF\xBC\x8Etest/", true, true},  // fullwidth dots map to "."
+  Fall{"https://werkhof%2Etavo%2Etest/", true, true},                    // percent-encoded dots decode
+  Fall{"https://werk\thof.tavo.test/", true, true},                      // tabs are removed by the parser
+  Fall{"  https://werkhof.tavo.test/ \n", true, true},
+  Fall{"https://tavo.test/", false, true},                               // the bare service domain
+  Fall{"http://werkhof.tavo.test/", false, true},                        // plain http of a company
+  Fall{"https://werkhof.tavo.test.evil.example/", false, true},          // suffix followed by a label
+  Fall{"https://werkhof.tavo.test./", false, true},                      // trailing dot kept by the parser
+  Fall{"https://xtavo.test/", false, true},
+  Fall{"https://evil.example\\@werkhof.tavo.test", false, true},         // backslash ends the host
+  Fall{"https://anna.tavo.test@evil.example/", false, true},             // suffix only in the user info
+  Fall{"https://werkhof.tavo.test:99999/", false, true},                 // unparsable port
+  Fall{"https://[::1]/", false, true},
+  Fall{"HTTPS://werkhof.tavo.test/", false, false},                      // capital scheme matches no prefix
+  // elsewhere
+  Fall{"https://example.com/", false, true},
+  Fall{"http://", false, true},
+  Fall{"mailto:info@werkhof.de", false, true},
+  Fall{"tel:+49301234", false, true},
+  Fall{"Tel:+49301234", false, false},
+  Fall{"javascript:alert(1)", false, false},
+  Fall{"file:///etc/passwd", false, false},
+  Fall{"", false, false},
+  Fall{" \n ", false, false}
+));
+// clang-format on
+
+}  // namespace
