@@ -1,17 +1,102 @@
 #include "lib/update.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "desktop/tasks.h"
+#include "lib/seitenaufrufe.h"
+#include "lib/zustand.h"
+#include "tavo/konfiguration.h"
+#include "updater/updater.h"
+
 namespace tavo {
 namespace {
-constexpr const char* NICHT_VERFUEGBAR = "Die Update-Suche ist in dieser Version noch nicht verf\u00fcgbar.";
+
+// An updater from the build's settings; the app adds nothing of its own.
+updater::Result<updater::Updater> updater_bauen() {
+  updater::Config config;
+  config.endpoints = {std::string(konfiguration::UPDATE_ENDPOINT)};
+  config.public_key = std::string(konfiguration::UPDATE_PUBLIC_KEY);
+  config.current_version = std::string(konfiguration::VERSION);
+  config.target = std::string(konfiguration::PLATTFORM);
+  config.arch = std::string(konfiguration::ARCH);
+  config.bundle_type = std::string(konfiguration::PAKET_ART);
+  config.app_dir = updater::running_app_dir().value_or(std::filesystem::path());
+  config.executable = std::string(konfiguration::PAKET_NAME);
+  config.user_agent = std::string(konfiguration::PAKET_NAME) + "/" + std::string(konfiguration::VERSION);
+  return updater::Updater::create(std::move(config));
 }
 
-std::optional<std::string> update_pruefen(shell::App&) { return std::nullopt; }
-void periodische_pruefung_starten(shell::App&) {}
-void update_suche_starten(shell::App&) {}
+// "Lädt … N %": the share is computed first and truncated, never above 100.
+std::string fortschritt(std::uint64_t heruntergeladen, std::uint64_t gesamt) {
+  const double prozent =
+      std::min(100.0, static_cast<double>(heruntergeladen) / static_cast<double>(gesamt) * 100.0);
+  return "L\u00e4dt \u2026 " + std::to_string(static_cast<unsigned>(prozent)) + " %";
+}
 
-void update_suchen(shell::App&, const shell::Json&, shell::ReplyPtr antwort) { antwort->reject(NICHT_VERFUEGBAR); }
-void update_installieren(shell::App&, const shell::Json&, shell::ReplyPtr antwort) {
-  antwort->reject(NICHT_VERFUEGBAR);
+}  // namespace
+
+std::optional<std::string> update_pruefen(shell::App& app) {
+  auto u = updater_bauen();
+  if (!u) return std::nullopt;
+  auto ergebnis = updater::check(u.value());
+  if (!ergebnis) {
+    std::fprintf(stderr, "Update-Pr\u00fcfung \u00fcbersprungen: %s\n", ergebnis.error().c_str());
+    return std::nullopt;
+  }
+  if (!ergebnis.value()) return std::nullopt;
+  const std::string version = ergebnis.value()->version;
+  app.state<Zustand>().ausstehende_version.mit([&](auto& feld) { feld = version; });
+  seite_update_anzeigen(app, version);
+  return version;
+}
+
+void periodische_pruefung_starten(shell::App& app) {
+  app.spawn([&app] {
+    for (;;) {
+      update_pruefen(app);
+      // A plain sleep: nothing wakes the process in between.
+      desktop::sleep_for(std::chrono::seconds(PRUEF_INTERVALL));
+    }
+  });
+}
+
+void update_suche_starten(shell::App& app) {
+  app.spawn([&app] {
+    if (update_pruefen(app)) return;  // the bar is shown already
+    seite_feed_haupt(app, "Desktop-App ist aktuell", "Version " + std::string(konfiguration::VERSION),
+                     "Der Inhalt des Dashboards aktualisiert sich ohnehin von selbst.");
+  });
+}
+
+void update_suchen(shell::App& app, const shell::Json&, shell::ReplyPtr antwort) {
+  update_suche_starten(app);
+  antwort->resolve(nullptr);
+}
+
+void update_installieren(shell::App& app, const shell::Json&, shell::ReplyPtr antwort) {
+  app.spawn([&app, antwort] {
+    auto u = updater_bauen();
+    if (!u) return antwort->reject(u.error());
+    auto gefunden = updater::check(u.value());
+    if (!gefunden) return antwort->reject(gefunden.error());
+    if (!gefunden.value()) return antwort->reject("Es gibt gerade kein Update.");
+
+    std::uint64_t heruntergeladen = 0;
+    auto installiert = updater::download_and_install(
+        u.value(), *gefunden.value(),
+        [&](std::size_t stueck, std::optional<std::uint64_t> gesamt) {
+          heruntergeladen += stueck;
+          if (gesamt && *gesamt > 0) seite_update_status(app, fortschritt(heruntergeladen, *gesamt));
+        },
+        [] {});
+    if (!installiert) return antwort->reject(installiert.error());
+
+    seite_update_status(app, "Installiert \u2014 die App startet neu \u2026");
+    // Restarted from the main thread; a restart that fails answers the page.
+    app.post([&app, antwort] { antwort->reject(app.restart()); });
+  });
 }
 
 }  // namespace tavo

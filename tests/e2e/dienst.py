@@ -1,0 +1,429 @@
+"""Local HTTPS test service for the end-to-end tests.
+
+Listens on 127.0.0.1:443 (TLS, certificate from the sandbox) and 127.0.0.1:80
+(plain HTTP, so tests can show that nothing was ever sent there), routes by the
+Host header and records every request as one JSON line, before answering it.
+
+Built-in routes (https; tests add their own, which win over these):
+  <label>.tavo.test  /, /seite/*       a small dashboard page (see below)
+                     /api/version      the Start Page's reachability probe
+                     /download/bericht.pdf  a download with Content-Disposition
+                     /status/404, /status/500
+                     /haengt           never answers (until the service stops)
+  tavo.test          /desktop/latest.json   204: no update
+  cdn.example        /rahmen.html      the page inside the dashboard's iframe
+  *.example          anything          a foreign page
+  any host           POST /__report    where the pages report to
+Plain HTTP gets 404 for everything unless a test adds an http route.
+
+Pages report to the service with sendBeacon (fetch as a fallback), JSON:
+  {"event": "load", "href", "title", "marker", "marker_at_load"}  on load
+  {"event": "enter", "value"}  Return pressed in the input #suche
+  {"event": "frame-load", ...}  the iframe page on cdn.example
+"marker" is window.__TAVO_DESKTOP__ ({version, plattform} or null) as the page's
+first script saw it, "marker_at_load" as it stood at the load event.
+
+Standalone: python3 dienst.py --log FILE [--file HOST PATH FILE]... serves
+until interrupted (inside the sandbox, which provides the certificate).
+"""
+
+from __future__ import annotations
+
+import argparse
+import fnmatch
+import html
+import http.server
+import json
+import os
+import signal
+import ssl
+import threading
+import time
+import urllib.parse
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Union
+
+SERVICE_DOMAIN = "tavo.test"
+REPORT_PATH = "/__report"
+
+
+@dataclass
+class Request:
+    scheme: str  # "https" or "http"
+    host: str  # Host header, lower case, without port
+    method: str
+    target: str  # path and query as sent
+    path: str  # without query
+    query: dict[str, list[str]]
+    headers: dict[str, str]  # lower-case names
+    body: bytes
+
+
+@dataclass
+class Response:
+    status: int = 200
+    body: Union[bytes, str] = b""
+    content_type: str = "text/plain; charset=utf-8"
+    headers: dict[str, str] = field(default_factory=dict)
+
+
+class Hang:
+    """A route answer meaning: keep the connection open, never answer."""
+
+
+HANG = Hang()
+Responder = Union[Response, Hang, Callable[[Request], Union[Response, Hang]]]
+
+
+@dataclass
+class _Route:
+    scheme: str
+    host: str  # fnmatch pattern
+    path: str  # fnmatch pattern on the path without query
+    method: str | None
+    responder: Responder
+
+
+_REPORT_SCRIPT = """<script>
+(function () {
+  function seen() {
+    var m = window.__TAVO_DESKTOP__;
+    return m ? {version: m.version, plattform: m.plattform} : null;
+  }
+  var marker = seen();
+  function report(o) {
+    o.href = location.href;
+    o.marker = marker;
+    o.marker_at_load = seen();
+    var body = JSON.stringify(o);
+    if (!(navigator.sendBeacon && navigator.sendBeacon('/__report', body)))
+      fetch('/__report', {method: 'POST', body: body, keepalive: true});
+  }
+  window.__report = report;
+  addEventListener('load', function () { report({event: '%(load_event)s', title: document.title}); });
+})();
+</script>"""
+
+
+def _page(title: str, body: str, load_event: str = "load") -> str:
+    return (
+        '<!doctype html>\n<html lang="de"><head><meta charset="utf-8">'
+        f"<title>{html.escape(title)}</title>\n"
+        + _REPORT_SCRIPT % {"load_event": load_event}
+        + f"\n</head><body>\n{body}\n</body></html>\n"
+    )
+
+
+def dashboard_page(host: str, iframe: bool = True) -> str:
+    """The built-in dashboard; iframe=False leaves out the cdn.example frame
+    (for tests that must see no navigation besides the page's own)."""
+    label = host[: -len("." + SERVICE_DOMAIN)] if host.endswith("." + SERVICE_DOMAIN) else host
+    links = [
+        ("fremd", "https://fremd.example/seite?von=dashboard", ""),
+        ("fremd-neu", "https://fremd.example/neu", "_blank"),
+        ("firma-http", f"http://{host}/", ""),
+        ("andere-firma", f"https://muster.{SERVICE_DOMAIN}/", ""),
+        ("unterseite", "/seite/zwei", ""),
+        ("unterseite-neu", "/seite/neu", "_blank"),
+        ("mail", f"mailto:hilfe@{SERVICE_DOMAIN}?subject=Frage", ""),
+        ("telefon", "tel:+49301234567", ""),
+        ("download", "/download/bericht.pdf", ""),
+    ]
+    items = "\n".join(
+        f'<li><a id="{i}" href="{html.escape(href)}"'
+        + (f' target="{t}"' if t else "")
+        + f">{i}</a></li>"
+        for i, href, t in links
+    )
+    frame = ('<iframe id="rahmen" src="https://cdn.example/rahmen.html" width="300" height="80">'
+             "</iframe>" if iframe else "")
+    body = f"""<h1>Dashboard {html.escape(label)}</h1>
+<input id="suche" autofocus>
+<ul>
+{items}
+</ul>
+{frame}
+<script>
+document.getElementById('suche').addEventListener('keydown', function (e) {{
+  if (e.key === 'Enter') window.__report({{event: 'enter', value: e.target.value}});
+}});
+</script>"""
+    return _page(f"Dashboard {label}", body)
+
+
+DOWNLOAD_BODY = b"%PDF-1.4\n% TaVo E2E test file\n%%EOF\n"
+
+
+class Service:
+    """The service; start() it, add routes at any time, stop() it."""
+
+    def __init__(
+        self,
+        log_path: str | os.PathLike,
+        cert: str | None = None,
+        key: str | None = None,
+        address: str = "127.0.0.1",
+        https_port: int = 443,
+        http_port: int | None = 80,
+    ):
+        self.log_path = Path(log_path)
+        self._cert = cert or os.environ.get("TAVO_E2E_CERT")
+        self._key = key or os.environ.get("TAVO_E2E_KEY")
+        if not self._cert or not self._key:
+            raise RuntimeError("no certificate: run inside sandbox.sh or pass cert and key")
+        self._address = address
+        self._https_port = https_port
+        self._http_port = http_port
+        self._routes: list[_Route] = []
+        self._records: list[dict] = []
+        self._lock = threading.Lock()
+        self._stopping = threading.Event()
+        self._servers: list[http.server.ThreadingHTTPServer] = []
+        self._threads: list[threading.Thread] = []
+        self._add_default_routes()
+
+    # --- configuration -----------------------------------------------------
+
+    def route(self, host: str, path: str, responder: Responder, *, method: str | None = None,
+              scheme: str = "https") -> None:
+        """Answers requests to host (fnmatch pattern) and path (fnmatch pattern,
+        query not included) with responder; later routes win over earlier ones."""
+        with self._lock:
+            self._routes.append(_Route(scheme, host, path, method, responder))
+
+    def serve_file(self, host: str, path: str, data: Union[bytes, str, os.PathLike],
+                   content_type: str = "application/octet-stream",
+                   headers: dict[str, str] | None = None) -> None:
+        """Serves bytes, or a file's bytes read at request time."""
+        def respond(_req: Request) -> Response:
+            body = data if isinstance(data, (bytes, str)) else Path(data).read_bytes()
+            return Response(200, body, content_type, dict(headers or {}))
+        self.route(host, path, respond)
+
+    def hang(self, host: str, path: str) -> None:
+        self.route(host, path, HANG)
+
+    # --- lifecycle ---------------------------------------------------------
+
+    def start(self) -> "Service":
+        self.log_path.parent.mkdir(parents=True, exist_ok=True)
+        self.log_path.touch()
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(self._cert, self._key)
+        tls.set_alpn_protocols(["http/1.1"])
+        self._listen("https", self._https_port, tls)
+        if self._http_port is not None:
+            self._listen("http", self._http_port, None)
+        return self
+
+    def stop(self) -> None:
+        self._stopping.set()  # releases hanging requests
+        for server in self._servers:
+            server.shutdown()
+            server.server_close()
+        for thread in self._threads:
+            thread.join(timeout=5)
+        self._servers.clear()
+        self._threads.clear()
+
+    def __enter__(self) -> "Service":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    # --- what was asked ----------------------------------------------------
+
+    def requests(self, host: str | None = None, path: str | None = None,
+                 method: str | None = None, scheme: str | None = None) -> list[dict]:
+        """Recorded requests in arrival order; path compares without the query."""
+        with self._lock:
+            records = list(self._records)
+        return [
+            r for r in records
+            if (host is None or r["host"] == host)
+            and (path is None or r["target"].split("?", 1)[0] == path)
+            and (method is None or r["method"] == method)
+            and (scheme is None or r["scheme"] == scheme)
+        ]
+
+    def forget(self) -> None:
+        """Drops the recorded requests from memory (the log file keeps them)."""
+        with self._lock:
+            self._records.clear()
+
+    def reports(self, host: str | None = None, event: str | None = None) -> list[dict]:
+        """The pages' reports (POST /__report), each with the reporting host added."""
+        out = []
+        for r in self.requests(host=host, path=REPORT_PATH, method="POST"):
+            try:
+                report = json.loads(r.get("body", ""))
+            except ValueError:
+                continue
+            if isinstance(report, dict) and (event is None or report.get("event") == event):
+                report["host"] = r["host"]
+                out.append(report)
+        return out
+
+    # --- inside ------------------------------------------------------------
+
+    def _add_default_routes(self) -> None:
+        company = "*." + SERVICE_DOMAIN
+        # Generic first: later routes win.
+        self.route("*", "*", Response(404, "nicht gefunden\n"))
+        self.route("*", "*", Response(404, "nur https\n"), scheme="http")
+        self.route("*.example", "*", lambda req: Response(
+            200, _page(f"Fremde Seite {req.host}", f"<h1>Fremde Seite {html.escape(req.host)}</h1>"),
+            "text/html; charset=utf-8"))
+        self.route("*", REPORT_PATH, Response(204), method="POST")
+        self.route(company, "/", lambda req: Response(
+            200, dashboard_page(req.host), "text/html; charset=utf-8"))
+        self.route(company, "/seite/*", lambda req: Response(
+            200, dashboard_page(req.host), "text/html; charset=utf-8"))
+        self.route(company, "/api/version", Response(
+            200, '{"version":"1"}', "application/json"))
+        self.route(company, "/download/bericht.pdf", Response(
+            200, DOWNLOAD_BODY, "application/pdf",
+            {"Content-Disposition": 'attachment; filename="bericht.pdf"'}))
+        self.route(company, "/status/404", Response(404, "nicht gefunden\n"))
+        self.route(company, "/status/500", Response(500, "Serverfehler\n"))
+        self.route(company, "/haengt", HANG)
+        self.route(SERVICE_DOMAIN, "/desktop/latest.json", Response(204))
+        self.route("cdn.example", "/rahmen.html", Response(200, _page(
+            "Rahmen", "<p>Rahmen von cdn.example</p>", "frame-load"), "text/html; charset=utf-8"))
+
+    def _listen(self, scheme: str, port: int, tls: ssl.SSLContext | None) -> None:
+        server = _Server((self._address, port), _Handler)
+        server.service = self
+        server.scheme = scheme
+        server.tls = tls
+        thread = threading.Thread(target=server.serve_forever, name=f"dienst-{scheme}",
+                                  kwargs={"poll_interval": 0.1}, daemon=True)
+        thread.start()
+        self._servers.append(server)
+        self._threads.append(thread)
+
+    def _record(self, req: Request) -> None:
+        record = {
+            "time": time.time(),
+            "scheme": req.scheme,
+            "host": req.host,
+            "method": req.method,
+            "target": req.target,
+            "headers": req.headers,
+        }
+        if req.body:
+            record["body"] = req.body[:65536].decode("utf-8", "replace")
+        with self._lock:
+            self._records.append(record)
+            with self.log_path.open("a", encoding="utf-8") as f:
+                f.write(json.dumps(record, ensure_ascii=False) + "\n")
+
+    def _answer(self, req: Request) -> Union[Response, Hang]:
+        with self._lock:
+            routes = list(reversed(self._routes))
+        for r in routes:
+            if (r.scheme == req.scheme and fnmatch.fnmatchcase(req.host, r.host)
+                    and fnmatch.fnmatchcase(req.path, r.path)
+                    and (r.method is None or r.method == req.method)):
+                answer = r.responder(req) if callable(r.responder) else r.responder
+                return answer
+        return Response(404, "nicht gefunden\n")
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    block_on_close = False
+    service: Service
+    scheme: str
+    tls: ssl.SSLContext | None
+
+    def finish_request(self, request, client_address):
+        # The handshake runs here, in the request's own thread: in the
+        # listening thread one silent client would stall every other one.
+        if self.tls is None:
+            return super().finish_request(request, client_address)
+        request.settimeout(10)
+        try:
+            conn = self.tls.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return None
+        try:
+            return super().finish_request(conn, client_address)
+        finally:
+            conn.close()
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TavoTestDienst/1"
+    timeout = 30  # idle keep-alive connections
+    server: _Server
+
+    def do_GET(self):  # noqa: N802 (the base class's naming)
+        self._handle()
+
+    do_HEAD = do_POST = do_PUT = do_DELETE = do_OPTIONS = do_PATCH = do_GET
+
+    def log_message(self, format, *args):  # noqa: A002
+        pass  # the JSON log says it all
+
+    def _handle(self) -> None:
+        service = self.server.service
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        host = (self.headers.get("Host") or "").strip().lower()
+        if host.startswith("["):
+            host = host.split("]", 1)[0] + "]"
+        else:
+            host = host.rsplit(":", 1)[0] if ":" in host else host
+        parts = urllib.parse.urlsplit(self.path)
+        headers: dict[str, str] = {}
+        for name, value in self.headers.items():
+            name = name.lower()
+            headers[name] = f"{headers[name]}, {value}" if name in headers else value
+        req = Request(self.server.scheme, host, self.command, self.path, parts.path,
+                      urllib.parse.parse_qs(parts.query), headers, body)
+        service._record(req)
+
+        answer = service._answer(req)
+        if isinstance(answer, Hang):
+            service._stopping.wait()
+            self.close_connection = True
+            return
+        data = answer.body.encode("utf-8") if isinstance(answer.body, str) else answer.body
+        self.send_response(answer.status)
+        if answer.status not in (204, 304):
+            self.send_header("Content-Type", answer.content_type)
+            self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in answer.headers.items():
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD" and answer.status not in (204, 304):
+            self.wfile.write(data)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--log", required=True, help="JSON-lines request log")
+    parser.add_argument("--file", nargs=3, action="append", default=[],
+                        metavar=("HOST", "PATH", "FILE"), help="serve FILE at https://HOST/PATH")
+    parser.add_argument("--https-port", type=int, default=443)
+    parser.add_argument("--http-port", type=int, default=80)
+    args = parser.parse_args()
+    service = Service(args.log, https_port=args.https_port, http_port=args.http_port)
+    for host, path, file in args.file:
+        service.serve_file(host, path, Path(file))
+    done = threading.Event()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda *_: done.set())
+    with service:
+        print(f"dienst: https on {args.https_port}, http on {args.http_port}", flush=True)
+        done.wait()
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

@@ -1,0 +1,229 @@
+#!/bin/bash
+# sandbox.sh COMMAND [ARG...]
+#
+# Runs COMMAND in a throwaway desktop and removes it afterwards, whatever happens:
+# - own PID, mount and network namespaces. Only loopback exists (127.0.0.1 and
+#   127.0.0.2: WebKit's resolver wants an address besides 127.0.0.1 before it
+#   answers with IPv4 at all); a hosts file sends every test name to 127.0.0.1;
+#   the resolver asks 127.0.0.1 only. When COMMAND ends, every process started
+#   inside ends with it (the PID namespace goes away).
+# - a test CA made now, a server certificate for the test names, and the system
+#   bundle plus that CA bind-mounted over /etc/ssl/certs/ca-certificates.crt
+#   (glib-networking ignores SSL_CERT_FILE; curl and Python read the same file).
+# - Xvfb on a free display with openbox as window manager; X sockets on a
+#   private tmpfs; a private session bus (dbus-run-session) around COMMAND.
+# - a temporary HOME with the XDG folders, a download folder named in
+#   user-dirs.dirs, and stand-in default handlers for http, https, mailto and
+#   tel that append every address they are given to one file.
+#
+# COMMAND sees HOME, XDG_*, DISPLAY and
+#   TAVO_E2E_DIR        the sandbox's work folder (private tmpfs)
+#   TAVO_E2E_CA         the test CA's certificate
+#   TAVO_E2E_CERT, TAVO_E2E_KEY   certificate and key for all test names
+#   TAVO_E2E_HOSTS      the test names, blank-separated
+#   TAVO_E2E_OPENED     the stand-in handlers' file, one address per line
+#   TAVO_E2E_DOWNLOADS  the XDG download folder
+# TAVO_E2E_EXTRA_HOSTS (blank-separated) adds names; TAVO_E2E_KEEP=1 keeps the
+# work folder on disk for inspection. Needs root. Exits with COMMAND's status.
+set -euo pipefail
+
+if [[ "${TAVO_E2E_SANDBOX:-}" != inside ]]; then
+  if [[ $# -eq 0 ]]; then
+    echo "usage: $0 COMMAND [ARG...]" >&2
+    exit 2
+  fi
+  if [[ $EUID -ne 0 ]]; then
+    echo "sandbox.sh: needs root (namespaces, mounts, port 443)" >&2
+    exit 1
+  fi
+  export TAVO_E2E_SANDBOX=inside
+  # --kill-child: should this outer process be killed, the inner script still
+  # gets SIGTERM and tears down.
+  exec unshare --pid --fork --kill-child=SIGTERM --mount-proc --mount --net \
+    --propagation private -- "$0" "$@"
+fi
+
+# From here on: PID 1 of the new namespaces.
+t0=$(date +%s%N)
+ulimit -c 0  # some tests make the app abort on purpose
+
+W=$(mktemp -d "${TMPDIR:-/tmp}/tavo-e2e.XXXXXX")
+keep=${TAVO_E2E_KEEP:-}
+if [[ -z $keep ]]; then
+  # Private and gone with the namespace, even after a SIGKILL; only the empty
+  # mount point is left to remove.
+  mount -t tmpfs -o mode=0755 tavo-e2e "$W"
+fi
+
+pids=()  # started here, stopped in reverse order
+# shellcheck disable=SC2317  # reached through the trap
+cleanup() {
+  local rc=$?
+  trap - EXIT TERM INT HUP
+  set +e
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null; done
+  for _ in $(seq 50); do
+    local alive=0
+    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    ((alive)) || break
+    sleep 0.1
+  done
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  if [[ -n $keep ]]; then
+    echo "sandbox.sh: work folder kept: $W" >&2
+  else
+    cd /
+    umount -l "$W" && rmdir "$W"
+  fi
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
+fail() {
+  echo "sandbox.sh: $*" >&2
+  exit 1
+}
+
+mkdir -p "$W"/{tls,etc,logs,bin,run}
+
+# --- network: loopback only -------------------------------------------------
+ip link set lo up
+ip addr add 127.0.0.2/8 dev lo
+
+names=(tavo.test werkhof.tavo.test muster.tavo.test a.b.tavo.test
+  fremd.example evil.example cdn.example
+  tavo.test.evil.example werkhof.tavo.test.evil.example
+  tavo.localhost tavo.localhost.evil.example)
+# shellcheck disable=SC2206  # word splitting wanted
+names+=(${TAVO_E2E_EXTRA_HOSTS:-})
+
+{
+  echo "127.0.0.1 localhost"
+  echo "::1 localhost ip6-localhost ip6-loopback"
+  # IPv4 only: with no IPv6 address besides ::1, WebKit's resolver would skip
+  # IPv6 answers anyway, while curl would try them first.
+  for n in "${names[@]}"; do echo "127.0.0.1 $n"; done
+} >"$W/etc/hosts"
+echo "nameserver 127.0.0.1" >"$W/etc/resolv.conf"
+mount --bind "$W/etc/hosts" /etc/hosts
+mount --bind "$W/etc/resolv.conf" /etc/resolv.conf
+
+# --- TLS: a CA of our own and one certificate for all names -----------------
+(
+  san="subjectAltName=DNS:*.tavo.test,IP:127.0.0.1"
+  for n in "${names[@]}"; do san+=",DNS:$n"; done
+  cd "$W/tls"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout ca.key -out ca.pem -days 2 -subj "/CN=TaVo E2E Test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout server.key -out server.csr -subj "/CN=tavo.test"
+  printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=serverAuth" "$san" >server.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial "0x$(openssl rand -hex 8)" \
+    -days 2 -extfile server.ext -out server.pem
+) >"$W/logs/openssl.log" 2>&1 || fail "openssl failed: $(cat "$W/logs/openssl.log")"
+cat /etc/ssl/certs/ca-certificates.crt "$W/tls/ca.pem" >"$W/etc/ca-certificates.crt"
+mount --bind "$W/etc/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
+
+# --- home, XDG folders, stand-in default handlers ---------------------------
+H="$W/home"
+mkdir -p "$H"/{.config,.local/state,.local/share/applications,.cache,Herunterladen} "$W/run/user"
+chmod 0700 "$W/run/user"
+# A German folder name, so an app that ignores user-dirs.dirs and falls back
+# to ~/Downloads is caught.
+# shellcheck disable=SC2016  # $HOME is for GLib to expand
+echo 'XDG_DOWNLOAD_DIR="$HOME/Herunterladen"' >"$H/.config/user-dirs.dirs"
+
+opened="$W/opened.txt"
+: >"$opened"
+cat >"$W/bin/record-open" <<EOF
+#!/bin/sh
+# Stand-in for the desktop's browser, mail program and telephone handler.
+for a in "\$@"; do printf '%s\n' "\$a" >>'$opened'; done
+EOF
+chmod 0755 "$W/bin/record-open"
+schemes=(http https mailto tel)
+{
+  echo "[Desktop Entry]"
+  echo "Type=Application"
+  echo "Name=TaVo E2E Opener"
+  echo "Exec=$W/bin/record-open %u"
+  echo "NoDisplay=true"
+  printf 'MimeType='
+  printf 'x-scheme-handler/%s;' "${schemes[@]}"
+  echo
+} >"$H/.local/share/applications/tavo-e2e-opener.desktop"
+{
+  echo "[Default Applications]"
+  for s in "${schemes[@]}"; do echo "x-scheme-handler/$s=tavo-e2e-opener.desktop"; done
+} >"$H/.config/mimeapps.list"
+
+# --- X: Xvfb on a free display, openbox -------------------------------------
+[[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tavo-e2e-x11 /tmp/.X11-unix
+# Lock files would go to the shared /tmp; the sockets are private anyway
+# (tmpfs above, abstract sockets per network namespace).
+Xvfb -displayfd 3 -nolock -nolisten tcp -screen 0 1920x1080x24 \
+  3>"$W/run/display" >"$W/logs/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+  grep -q . "$W/run/display" 2>/dev/null && break
+  kill -0 "${pids[-1]}" 2>/dev/null || fail "Xvfb did not start: $(cat "$W/logs/xvfb.log")"
+  sleep 0.05
+done
+display=":$(head -n1 "$W/run/display")"
+[[ $display =~ ^:[0-9]+$ ]] || fail "Xvfb gave no display number"
+
+DISPLAY=$display openbox --sm-disable --startup "touch $W/run/openbox-ready" \
+  >"$W/logs/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+  [[ -e $W/run/openbox-ready ]] && break
+  kill -0 "${pids[-1]}" 2>/dev/null || fail "openbox did not start: $(cat "$W/logs/openbox.log")"
+  sleep 0.05
+done
+[[ -e $W/run/openbox-ready ]] || fail "openbox did not get ready"
+
+# --- environment of COMMAND --------------------------------------------------
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY SESSION_MANAGER \
+  XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DESKTOP_SESSION LC_ALL
+export DISPLAY=$display HOME=$H LANG=C.UTF-8
+export XDG_CONFIG_HOME=$H/.config XDG_STATE_HOME=$H/.local/state XDG_DATA_HOME=$H/.local/share \
+  XDG_CACHE_HOME=$H/.cache XDG_RUNTIME_DIR=$W/run/user \
+  XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+export TAVO_E2E_DIR=$W TAVO_E2E_CA=$W/tls/ca.pem TAVO_E2E_CERT=$W/tls/server.pem \
+  TAVO_E2E_KEY=$W/tls/server.key TAVO_E2E_HOSTS="${names[*]}" TAVO_E2E_OPENED=$opened \
+  TAVO_E2E_DOWNLOADS=$H/Herunterladen
+
+t1=$(date +%s%N)
+printf 'sandbox.sh: ready after %d ms on display %s\n' $(((t1 - t0) / 1000000)) "$display" >&2
+
+# The session bus listens inside the work folder (the stock configuration
+# puts its socket into the shared /tmp) and starts no services of the system.
+cat >"$W/etc/session-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$W/run/user</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+
+# <&0: keep stdin (a background job would get /dev/null), for interactive use.
+dbus-run-session --config-file="$W/etc/session-bus.conf" -- "$@" <&0 &
+pids+=($!)
+set +e
+wait "${pids[-1]}"
+exit $?
