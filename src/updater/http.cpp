@@ -1,0 +1,169 @@
+#include "updater/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace updater {
+namespace {
+
+constexpr long CONNECT_TIMEOUT_SECONDS = 30;
+constexpr long STALL_SECONDS = 60;
+constexpr long MAX_REDIRECTS = 10;
+
+void ensure_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const BodyFn* on_body = nullptr;
+  ResponseHead head;
+  bool head_complete = false;
+  bool stopped = false;
+  std::uint64_t received = 0;
+};
+
+// Remembers the reason phrase of the latest status line; a redirect or a
+// "100 Continue" is followed by another one.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->head.reason.clear();
+    auto code_start = line.find(' ');
+    if (code_start != std::string_view::npos) {
+      auto reason_start = line.find(' ', code_start + 1);
+      if (reason_start != std::string_view::npos) {
+        std::string_view reason = line.substr(reason_start + 1);
+        while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
+        // Only printable ASCII reaches an error text.
+        for (char c : reason)
+          if (c >= 0x20 && c < 0x7f) t->head.reason += c;
+      }
+    }
+  }
+  return size * count;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (!t->head_complete) {
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->head.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0)
+      t->head.content_length = static_cast<std::uint64_t>(length);
+    t->head_complete = true;
+  }
+  t->received += n;
+  if (!(*t->on_body)(t->head, std::as_bytes(std::span(data, n)))) {
+    t->stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
+  ensure_curl();
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) return Error{"cannot start a network request"};
+  std::unique_ptr<curl_slist, ListDeleter> headers(
+      curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
+
+  Transfer t;
+  t.curl = curl.get();
+  t.on_body = &on_body;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+  // Worker threads: no signals for timeouts.
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (t.stopped) return t.head;
+  if (rc != CURLE_OK) {
+    std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    return Error{"request to " + request.url + " failed: " + detail};
+  }
+  if (!t.head_complete) {
+    // No body at all (204, an empty 200, a 404 without text).
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.head.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+      t.head.content_length = static_cast<std::uint64_t>(length);
+  }
+  // libcurl reports a short body as an error already; this also covers a
+  // server that closes early without curl noticing.
+  if (t.head.content_length && t.received < *t.head.content_length)
+    return Error{"request to " + request.url + " failed: the body ended after " +
+                 std::to_string(t.received) + " of " + std::to_string(*t.head.content_length) +
+                 " bytes"};
+  return t.head;
+}
+
+std::string status_text(long status, std::string_view server_reason) {
+  struct Phrase {
+    long code;
+    std::string_view text;
+  };
+  static constexpr Phrase phrases[] = {
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {425, "Too Early"}, {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"}, {511, "Network Authentication Required"},
+  };
+  std::string text = std::to_string(status);
+  auto it = std::find_if(std::begin(phrases), std::end(phrases),
+                         [&](const Phrase& p) { return p.code == status; });
+  if (it != std::end(phrases))
+    text += " " + std::string(it->text);
+  else if (!server_reason.empty())
+    text += " " + std::string(server_reason);
+  return text;
+}
+
+}  // namespace updater

@@ -1,0 +1,365 @@
+// Check, download and installation against a loopback HTTPS server with
+// full certificate checks. Runs inside the namespaces of with_test_ca.sh,
+// which make a throwaway CA the system's trust store.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "helpers.h"
+#include "updater/updater.h"
+
+namespace updater {
+namespace {
+
+using namespace updater::test;
+using json = nlohmann::json;
+
+const char* tls_dir() { return std::getenv("TAVO_TEST_TLS_DIR"); }
+
+#define REQUIRE_TEST_CA()                                                                   \
+  do {                                                                                      \
+    if (tls_dir() == nullptr)                                                               \
+      GTEST_SKIP() << "needs the private namespaces with a test CA: run through "           \
+                      "with_test_ca.sh as root (ctest does)";                               \
+  } while (0)
+
+// One server process, serving the routes.json in its folder.
+class Server {
+ public:
+  Server(const fs::path& root, const std::string& cert_name) : m_root(root) {
+    write_file(root / "routes.json", "{}");
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    std::string dir = tls_dir();
+    std::string cert = dir + "/" + cert_name + ".pem", key = dir + "/" + cert_name + ".key";
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::execlp(PYTHON_PROGRAM, PYTHON_PROGRAM, HTTPS_SERVER_SCRIPT, root.c_str(), cert.c_str(), key.c_str(),
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string line;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(fds[0]);
+    m_port = std::atoi(line.c_str());
+    if (m_port <= 0) throw std::runtime_error("the test server did not start");
+  }
+  ~Server() {
+    ::kill(m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+
+  std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path); }
+  int port() const { return m_port; }
+  void routes(const json& r) const { write_file(m_root / "routes.json", r.dump()); }
+  std::vector<std::string> requests() const {
+    std::vector<std::string> lines;
+    std::string log = read_file(m_root / "requests.log");
+    for (std::size_t start = 0, nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1)
+      lines.push_back(log.substr(start, nl - start));
+    return lines;
+  }
+
+ private:
+  fs::path m_root;
+  pid_t m_pid = -1;
+  int m_port = 0;
+};
+
+class Network : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_CA();
+    server = std::make_unique<Server>(served.path(), "server");
+    app = install_root / "tavo";
+    make_app_dir(app, "1.0.1");
+    before = snapshot(app);
+  }
+
+  Updater make(std::vector<std::string> endpoints, std::string key = test_key().public_base64) {
+    Config c;
+    c.endpoints = std::move(endpoints);
+    c.public_key = std::move(key);
+    c.current_version = "1.0.1";
+    c.arch = "x86_64";
+    c.app_dir = app;
+    c.executable = std::string(EXECUTABLE);
+    auto u = Updater::create(c);
+    if (!u) throw std::runtime_error(u.error());
+    return std::move(u).value();
+  }
+
+  // A package of version `version` in the served folder, and the manifest
+  // that announces it under "/latest.json".
+  std::string publish(std::string_view version, const KeyPair& key, json package_route = json::object()) {
+    auto entries = app_entries(version);
+    // Big enough for several chunks.
+    entries.push_back({"./share/payload.bin", ArchiveEntry::Type::file, random_bytes(300000)});
+    write_tar_gz(served / "pkg.tar.gz", entries);
+    std::string signature = sign(key, served / "pkg.tar.gz");
+    write_file(served / "latest.json",
+               json{{"version", "v" + std::string(version)},
+                    {"pub_date", "2024-05-01T12:00:00Z"},
+                    {"platforms", {{"linux-x86_64-tar", {{"url", server->url("/pkg.tar.gz")}, {"signature", signature}}}}}}
+                   .dump());
+    package_route["file"] = "pkg.tar.gz";
+    package_route["accept"] = "application/octet-stream";
+    server->routes({{"/latest.json", {{"file", "latest.json"}, {"accept", "application/json"}}},
+                    {"/pkg.tar.gz", package_route}});
+    return signature;
+  }
+
+  static std::string random_bytes(std::size_t n) {
+    std::string s(n, '\0');
+    unsigned x = 12345;
+    for (auto& c : s) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+    return s;
+  }
+
+  // What is beside the app folder after an installation: only the lock file.
+  std::vector<std::string> beside() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(install_root.path()))
+      if (e.path() != app) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  struct Progress {
+    std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> chunks;
+    int done = 0;
+    bool chunk_after_done = false;
+    std::uint64_t bytes() const {
+      std::uint64_t sum = 0;
+      for (const auto& c : chunks) sum += c.first;
+      return sum;
+    }
+  };
+  Result<void> install(const Updater& u, const Update& update, Progress& p) {
+    return download_and_install(
+        u, update,
+        [&](std::size_t n, std::optional<std::uint64_t> total) {
+          if (p.done) p.chunk_after_done = true;
+          p.chunks.emplace_back(n, total);
+        },
+        [&] { ++p.done; });
+  }
+
+  TempDir served;
+  TempDir install_root;
+  std::unique_ptr<Server> server;
+  fs::path app;
+  std::vector<std::string> before;
+};
+
+TEST_F(Network, CheckOutcomes) {
+  write_file(served / "newer.json", R"({"version":"v1.0.2","url":"https://127.0.0.1/p","signature":"s"})");
+  write_file(served / "same.json", R"({"version":"1.0.1","url":"https://127.0.0.1/p","signature":"s"})");
+  write_file(served / "html.json", "<html>maintenance</html>");
+  const std::string json_only = "application/json";
+  server->routes({
+      {"/newer", {{"file", "newer.json"}, {"accept", json_only}}},
+      {"/same", {{"file", "same.json"}, {"accept", json_only}}},
+      {"/html", {{"file", "html.json"}, {"accept", json_only}}},
+      {"/empty", {{"status", 204}, {"accept", json_only}}},
+      {"/missing", {{"status", 404}, {"file", "newer.json"}}},
+      {"/broken", {{"status", 500}}},
+      {"/moved", {{"status", 302}, {"location", server->url("/newer")}}},
+      {"/to-http", {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(server->port()) + "/newer"}}},
+  });
+  struct Case {
+    const char* path;
+    std::optional<std::string> version;  // of the update found
+    std::string error = {};              // start of the error text
+  };
+  const Case cases[] = {
+      {"/newer", "1.0.2"},
+      {"/same", std::nullopt},
+      {"/empty", std::nullopt},
+      {"/moved", "1.0.2"},
+      {"/html", std::nullopt, "the update response is not valid JSON"},
+      {"/missing", std::nullopt, std::string(NO_VALID_RELEASE_JSON)},
+      {"/broken", std::nullopt, std::string(NO_VALID_RELEASE_JSON)},
+      {"/to-http", std::nullopt, "request to " + server->url("/to-http") + " failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = check(make({server->url(c.path)}));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      ASSERT_EQ(r.value().has_value(), c.version.has_value());
+      if (c.version) {
+        EXPECT_EQ(r.value()->version, *c.version);
+      }
+    }
+  }
+  // The plain http address of the refused redirect was never asked for.
+  auto log = server->requests();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "/newer\tapplication/json\tupdater/1.0.1"), 2);
+  EXPECT_EQ(log.size(), std::size(cases) + 1);
+}
+
+TEST_F(Network, FillsPlaceholdersIntoTheRequest) {
+  server->routes({{"/linux/x86_64/tar/1.0.1.json", {{"status", 204}}}});
+  auto r = check(make({server->url("/{{target}}/%7B%7Barch%7D%7D/{{bundle_type}}/{{current_version}}.json")}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r.value().has_value());
+  EXPECT_EQ(server->requests().size(), 1u);
+}
+
+TEST_F(Network, TriesEndpointsInTurn) {
+  write_file(served / "newer.json", R"({"version":"1.0.2","url":"https://127.0.0.1/p","signature":"s"})");
+  server->routes({{"/broken", {{"status", 503}}}, {"/newer", {{"file", "newer.json"}}}});
+  const std::string nobody_listens = "https://127.0.0.1:1/latest.json";
+
+  auto found = check(make({nobody_listens, server->url("/broken"), server->url("/newer")}));
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found.value().has_value());
+  EXPECT_EQ(found.value()->version, "1.0.2");
+
+  // When none answers, the last failure is reported.
+  auto failed = check(make({server->url("/broken"), nobody_listens}));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().starts_with("request to " + nobody_listens + " failed: ")) << failed.error();
+  auto failed2 = check(make({nobody_listens, server->url("/broken")}));
+  ASSERT_FALSE(failed2.ok());
+  EXPECT_EQ(failed2.error(), NO_VALID_RELEASE_JSON);
+}
+
+TEST_F(Network, RefusesServersThatFailTheCertificateCheck) {
+  TempDir other_root;
+  Server untrusted(other_root.path(), "untrusted");
+  untrusted.routes({{"/latest.json", {{"status", 204}}}});
+  server->routes({{"/latest.json", {{"status", 204}}}});
+  const std::string wrong_name = "https://localhost:" + std::to_string(server->port()) + "/latest.json";
+
+  for (const std::string& url : {untrusted.url("/latest.json"), wrong_name}) {
+    SCOPED_TRACE(url);
+    auto r = check(make({url}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("request to " + url + " failed: ")) << r.error();
+  }
+  EXPECT_EQ(untrusted.requests().size(), 0u) << "no request is sent over an unverified connection";
+  EXPECT_EQ(server->requests().size(), 0u);
+}
+
+TEST_F(Network, DownloadsVerifiesAndInstalls) {
+  publish("1.0.2", test_key());
+  Updater u = make({server->url("/latest.json")});
+  auto found = check(u);
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found.value().has_value());
+  EXPECT_EQ(found.value()->version, "1.0.2");
+
+  Progress p;
+  auto r = install(u, *found.value(), p);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto size = fs::file_size(served / "pkg.tar.gz");
+  EXPECT_EQ(p.bytes(), size);
+  EXPECT_GT(p.chunks.size(), 1u);
+  for (const auto& c : p.chunks) EXPECT_EQ(c.second, std::optional<std::uint64_t>(size));
+  EXPECT_EQ(p.done, 1);
+  EXPECT_FALSE(p.chunk_after_done);
+
+  EXPECT_EQ(read_file(app / "share/version.txt"), "1.0.2");
+  EXPECT_EQ(beside(), std::vector<std::string>{".tavo-update.tavo.lock"});
+  auto log = server->requests();
+  EXPECT_EQ(log.back(), "/pkg.tar.gz\tapplication/octet-stream\tupdater/1.0.1");
+
+  // Installed: the same manifest is no update for the new version.
+  Config next = u.config();
+  next.current_version = "1.0.2";
+  auto again = check(Updater::create(next).value());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_FALSE(again.value().has_value());
+}
+
+TEST_F(Network, WithoutDeclaredLengthThereIsNoTotal) {
+  publish("1.0.2", test_key(), {{"chunked", true}});
+  Updater u = make({server->url("/latest.json")});
+  auto found = check(u);
+  ASSERT_TRUE(found.ok() && found.value().has_value());
+  Progress p;
+  auto r = install(u, *found.value(), p);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(p.bytes(), fs::file_size(served / "pkg.tar.gz"));
+  for (const auto& c : p.chunks) EXPECT_EQ(c.second, std::nullopt);
+  EXPECT_EQ(read_file(app / "share/version.txt"), "1.0.2");
+}
+
+TEST_F(Network, FailedDownloadsChangeNothing) {
+  struct Case {
+    const char* name;
+    json package_route;
+    std::string error;  // start of the text
+    bool downloaded;    // the completion callback ran
+  };
+  const Case cases[] = {
+      {"status 404", {{"status", 404}}, "Download request failed with status: 404 Not Found", false},
+      {"status 503", {{"status", 503}}, "Download request failed with status: 503 Service Unavailable", false},
+      {"body shorter than declared", {{"declare", 10000000}}, "request to ", false},
+      {"redirect to http", {{"status", 301}, {"location", "http://127.0.0.1:9/pkg.tar.gz"}}, "request to ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("1.0.2", test_key(), c.package_route);
+    Updater u = make({server->url("/latest.json")});
+    auto found = check(u);
+    ASSERT_TRUE(found.ok() && found.value().has_value());
+    Progress p;
+    auto r = install(u, *found.value(), p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_EQ(p.done, c.downloaded ? 1 : 0);
+    EXPECT_EQ(snapshot(app), before);
+    EXPECT_EQ(beside(), std::vector<std::string>{".tavo-update.tavo.lock"});
+  }
+}
+
+TEST_F(Network, SignatureProblemsAreFoundAfterTheWholeDownload) {
+  struct Case {
+    const char* name;
+    const KeyPair* signer;
+    bool tamper;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"signed with another key", &other_key(), false, SIGNATURE_KEY_MISMATCH},
+      {"package changed after signing", &test_key(), true, SIGNATURE_VERIFICATION_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("1.0.2", *c.signer);
+    if (c.tamper) {
+      std::string content = read_file(served / "pkg.tar.gz");
+      content[content.size() / 2] ^= 0x20;
+      write_file(served / "pkg.tar.gz", content);
+    }
+    Updater u = make({server->url("/latest.json")});
+    auto found = check(u);
+    ASSERT_TRUE(found.ok() && found.value().has_value());
+    Progress p;
+    auto r = install(u, *found.value(), p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(p.done, 1);
+    EXPECT_EQ(p.bytes(), fs::file_size(served / "pkg.tar.gz"));
+    EXPECT_EQ(snapshot(app), before);
+    EXPECT_EQ(beside(), std::vector<std::string>{".tavo-update.tavo.lock"});
+  }
+}
+
+}  // namespace
+}  // namespace updater
