@@ -521,6 +521,28 @@ void GtkApp::save_window_states() {
 
 // ---- building ---------------------------------------------------------------
 
+// Pages see prefers-color-scheme: dark when GTK prefers a dark theme. GTK 3
+// does not follow the desktop's colour preference by itself, so read it
+// (and its changes) from the desktop's settings where they exist.
+void follow_colour_preference() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+  if (!schema) return;
+  const bool has_key = g_settings_schema_has_key(schema, "color-scheme");
+  g_settings_schema_unref(schema);
+  if (!has_key) return;
+  GSettings* settings = g_settings_new("org.gnome.desktop.interface");  // lives as long as the app
+  auto apply = +[](GSettings* s, const gchar*, gpointer) {
+    gchar* scheme = g_settings_get_string(s, "color-scheme");
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 g_strcmp0(scheme, "prefer-dark") == 0, nullptr);
+    g_free(scheme);
+  };
+  apply(settings, nullptr, nullptr);
+  g_signal_connect(settings, "changed::color-scheme", G_CALLBACK(apply), nullptr);
+}
+
 bool GtkApp::init(std::string* error) {
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -565,6 +587,9 @@ bool GtkApp::init(std::string* error) {
   }
   g_set_prgname(m_config.app_id.c_str());
   g_set_application_name(m_config.name.c_str());
+  // WM_CLASS, which launchers match against the desktop entry.
+  gdk_set_program_class(m_config.app_id.c_str());
+  follow_colour_preference();
 
   if (auto dir = desktop::config_dir(m_config.app_id)) {
     m_state_file = *dir / desktop::WINDOW_STATE_FILE;
