@@ -521,6 +521,18 @@ void GtkApp::save_window_states() {
 
 // ---- building ---------------------------------------------------------------
 
+// Without a GPU, WebKit's accelerated path renders through software GL: a
+// third of a gigabyte more and seconds of CPU after every load for nothing.
+// A DRM render node means a real GPU driver is there to use.
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
+
 // Pages see prefers-color-scheme: dark when GTK prefers a dark theme. GTK 3
 // does not follow the desktop's colour preference by itself, so read it
 // (and its changes) from the desktop's settings where they exist.
@@ -691,6 +703,9 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   view.m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
                                              ucm, "is-controlled-by-automation", m_automation, nullptr));
   g_object_unref(ucm);
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.m_view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view.m_view, "decide-policy", G_CALLBACK(on_decide_policy), &view);
   g_signal_connect(view.m_view, "create", G_CALLBACK(on_create), &view);
   g_signal_connect(view.m_view, "load-changed", G_CALLBACK(on_load_changed), &view);
