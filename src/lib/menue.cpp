@@ -20,7 +20,9 @@ std::vector<shell::Submenu> menue() {
       {K::normal,    "firma_wechseln", "Firma wechseln\u2026",        {},                                                  true},
       {K::normal,    "neu_laden",      "Neu laden",                   {"<Control>r"},                                      true},
       {K::separator, "",               "",                            {},                                                  true},
-      {K::normal,    "update",         "Nach H\u00fcllen-Update suchen", {},                                               true},
+      // Ctrl+Shift+U is the page's shortcut too, but in a text field GTK's
+      // input method takes it for Unicode entry before the page sees it.
+      {K::normal,    "update",         "Nach H\u00fcllen-Update suchen", {},                                               true, {"<Control><Shift>u"}},
       {K::normal,    "ueber",          version,                       {},                                                  false},
       {K::separator, "",               "",                            {},                                                  true},
       {K::quit,      "",               "Beenden",                     {"<Control>q"},                                      true},

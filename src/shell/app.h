@@ -116,6 +116,8 @@ struct MenuItem {
   // GTK accelerator names; the first is shown beside the label.
   std::vector<std::string> accels;
   bool enabled = true;
+  // Keys that choose the item without being shown in the menu.
+  std::vector<std::string> hidden_accels = {};
 };
 
 struct Submenu {

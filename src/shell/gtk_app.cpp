@@ -108,6 +108,9 @@ class GtkWebView final : public WebView {
   // The newest navigation let through: at the start of a page-initiated
   // load the view still reports the previous page.
   std::string m_pending_uri;
+  // The main frame is loading an address the window may not show: it ends
+  // refused, so neither its start nor its end is a page of the window.
+  bool m_refused_load = false;
 };
 
 // ---- the answer to one command ----------------------------------------------
@@ -336,8 +339,19 @@ void on_load_changed(WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) {
     std::string uri = std::exchange(view.m_pending_uri, std::string());
     if (uri.empty() && webkit_web_view_get_uri(wv)) uri = webkit_web_view_get_uri(wv);
+    view.m_refused_load = !uri.empty() && !view.may_show(uri);
+    if (view.m_refused_load) return;
     view.m_spec.page_load(view, LoadPhase::started, uri);
+  } else if (event == WEBKIT_LOAD_REDIRECTED || event == WEBKIT_LOAD_COMMITTED) {
+    // A refused address that redirected to one the window may show is a
+    // page after all: its start counts from here.
+    const char* uri = webkit_web_view_get_uri(wv);
+    if (view.m_refused_load && uri && view.may_show(uri)) {
+      view.m_refused_load = false;
+      view.m_spec.page_load(view, LoadPhase::started, uri);
+    }
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (std::exchange(view.m_refused_load, false)) return;
     const char* uri = webkit_web_view_get_uri(wv);
     view.m_spec.page_load(view, LoadPhase::finished, uri ? uri : "");
   }
@@ -545,14 +559,19 @@ void follow_colour_preference() {
   g_settings_schema_unref(schema);
   if (!has_key) return;
   GSettings* settings = g_settings_new("org.gnome.desktop.interface");  // lives as long as the app
-  auto apply = +[](GSettings* s, const gchar*, gpointer) {
+  // GTK's own preference (its settings file) stands while the desktop names none.
+  gboolean gtk_prefers_dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &gtk_prefers_dark, nullptr);
+  auto apply = +[](GSettings* s, const gchar*, gpointer own) {
     gchar* scheme = g_settings_get_string(s, "color-scheme");
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 g_strcmp0(scheme, "prefer-dark") == 0, nullptr);
+    gboolean dark = GPOINTER_TO_INT(own);
+    if (g_strcmp0(scheme, "prefer-dark") == 0) dark = TRUE;
+    if (g_strcmp0(scheme, "prefer-light") == 0) dark = FALSE;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
     g_free(scheme);
   };
-  apply(settings, nullptr, nullptr);
-  g_signal_connect(settings, "changed::color-scheme", G_CALLBACK(apply), nullptr);
+  apply(settings, nullptr, GINT_TO_POINTER(gtk_prefers_dark));
+  g_signal_connect(settings, "changed::color-scheme", G_CALLBACK(apply), GINT_TO_POINTER(gtk_prefers_dark));
 }
 
 bool GtkApp::init(std::string* error) {
@@ -775,6 +794,8 @@ bool GtkApp::set_menu(const std::vector<Submenu>& menu, std::string* error) {
       gtk_widget_set_sensitive(entry, item.enabled);
       std::vector<std::string> accels = item.accels;
       if (item.kind == MenuItem::Kind::quit && accels.empty()) accels.push_back("<Control>q");
+      const size_t shown = accels.empty() ? 0 : 1;
+      accels.insert(accels.end(), item.hidden_accels.begin(), item.hidden_accels.end());
       for (size_t i = 0; i < accels.size(); ++i) {
         guint key = 0;
         GdkModifierType mods{};
@@ -786,7 +807,7 @@ bool GtkApp::set_menu(const std::vector<Submenu>& menu, std::string* error) {
         }
         // The first is shown beside the label; the others only work.
         gtk_widget_add_accelerator(entry, "activate", view->m_accels, key, mods,
-                                   i == 0 ? GTK_ACCEL_VISIBLE : GtkAccelFlags(0));
+                                   i < shown ? GTK_ACCEL_VISIBLE : GtkAccelFlags(0));
       }
       if (item.kind == MenuItem::Kind::quit) {
         g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {

@@ -15,6 +15,10 @@ Built-in routes (https; tests add their own, which win over these):
   *.example          anything          a foreign page
   any host           POST /__report    where the pages report to
 Plain HTTP gets 404 for everything unless a test adds an http route.
+A route answers with a Response, HANG (never), a Stream (a body written piece
+by piece) or a function of the Request giving one of these; a Pacer serves a
+body in pieces that the test lets go one at a time. A Raw answer writes the
+bytes on the wire itself, for answers no well-behaved server gives.
 
 Pages report to the service with sendBeacon (fetch as a fallback), JSON:
   {"event": "load", "href", "title", "marker", "marker_at_load"}  on load
@@ -33,6 +37,7 @@ import argparse
 import fnmatch
 import html
 import http.server
+import io
 import json
 import os
 import signal
@@ -42,7 +47,7 @@ import time
 import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Union
+from typing import Callable, Iterable, Iterator, Union
 
 SERVICE_DOMAIN = "tavo.test"
 REPORT_PATH = "/__report"
@@ -73,7 +78,80 @@ class Hang:
 
 
 HANG = Hang()
-Responder = Union[Response, Hang, Callable[[Request], Union[Response, Hang]]]
+
+
+@dataclass
+class Stream:
+    """A route answer whose body is written piece by piece, flushed after
+    each, as `pieces` yields them (a generator may block between pieces).
+    With `length` the header declares Content-Length, else the body ends
+    with the connection. Pieces shorter in all than `length` make a
+    download that breaks off: the connection is closed after them."""
+    pieces: Iterable[bytes]
+    length: int | None = None
+    status: int = 200
+    content_type: str = "application/octet-stream"
+    headers: dict[str, str] = field(default_factory=dict)
+
+
+class Pacer:
+    """Serves one body in pieces that the test lets go one at a time: the
+    first piece goes out with the headers (Content-Length is the whole
+    body's), every further one waits for release(). close() lets everything
+    go; a test registers it as a cleanup so no request stays blocked.
+
+        pacer = Pacer(data, cuts=[len(data) // 2])
+        service.route("tavo.test", "/paket.tar.gz", pacer.respond)
+        ...                     # the client has the first half
+        pacer.release()         # now the rest
+    """
+
+    def __init__(self, data: bytes, cuts: Iterable[int]):
+        self.data = data
+        self.cuts = sorted(set(c for c in cuts if 0 < c < len(data)))
+        self._released = 0
+        self._closed = False
+        self._cond = threading.Condition()
+
+    def pieces(self) -> list[bytes]:
+        bounds = [0, *self.cuts, len(self.data)]
+        return [self.data[a:b] for a, b in zip(bounds, bounds[1:])]
+
+    def release(self, count: int = 1) -> None:
+        with self._cond:
+            self._released += count
+            self._cond.notify_all()
+
+    def close(self) -> None:
+        with self._cond:
+            self._closed = True
+            self._cond.notify_all()
+
+    def respond(self, _req: Request) -> Stream:
+        return Stream(self._paced(), length=len(self.data))
+
+    def _paced(self) -> Iterator[bytes]:
+        for i, piece in enumerate(self.pieces()):
+            if i:
+                with self._cond:
+                    # Releases count for the pacer: a second request of the
+                    # same body gets as far as the first without waiting.
+                    self._cond.wait_for(lambda: self._closed or self._released >= i)
+            yield piece
+
+
+@dataclass
+class Raw:
+    """A route answer that writes everything after the request itself, status
+    line and headers included, to the connection's file; the connection is
+    closed when `write` returns (or raises OSError). For broken answers: an
+    HTTP/1.0 status line, a body shorter than its Content-Length, a chunked
+    body cut off in a chunk. `write` may block, e.g. on a test's Event."""
+    write: Callable[[io.BufferedIOBase], None]
+
+
+Responder = Union[Response, Hang, Stream, Raw,
+                  Callable[[Request], Union[Response, Hang, Stream, Raw]]]
 
 
 @dataclass
@@ -113,6 +191,12 @@ def _page(title: str, body: str, load_event: str = "load") -> str:
         + _REPORT_SCRIPT % {"load_event": load_event}
         + f"\n</head><body>\n{body}\n</body></html>\n"
     )
+
+
+def html_response(title: str, body: str, load_event: str = "load") -> Response:
+    """A route answer for a test's own page: the body in a page that reports
+    load_event like the built-in ones."""
+    return Response(200, _page(title, body, load_event), "text/html; charset=utf-8")
 
 
 def dashboard_page(host: str, iframe: bool = True) -> str:
@@ -320,7 +404,7 @@ class Service:
             with self.log_path.open("a", encoding="utf-8") as f:
                 f.write(json.dumps(record, ensure_ascii=False) + "\n")
 
-    def _answer(self, req: Request) -> Union[Response, Hang]:
+    def _answer(self, req: Request) -> Union[Response, Hang, Stream, Raw]:
         with self._lock:
             routes = list(reversed(self._routes))
         for r in routes:
@@ -392,6 +476,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             service._stopping.wait()
             self.close_connection = True
             return
+        if isinstance(answer, Raw):
+            try:
+                answer.write(self.wfile)
+                self.wfile.flush()
+            except OSError:
+                pass  # the client went away, or the writer broke the answer off itself
+            self.close_connection = True
+            return
+        if isinstance(answer, Stream):
+            self._stream(answer)
+            return
         data = answer.body.encode("utf-8") if isinstance(answer.body, str) else answer.body
         self.send_response(answer.status)
         if answer.status not in (204, 304):
@@ -403,6 +498,32 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD" and answer.status not in (204, 304):
             self.wfile.write(data)
+
+    def _stream(self, answer: Stream) -> None:
+        self.send_response(answer.status)
+        self.send_header("Content-Type", answer.content_type)
+        if answer.length is not None:
+            self.send_header("Content-Length", str(answer.length))
+        else:
+            self.close_connection = True
+        self.send_header("Cache-Control", "no-store")
+        for name, value in answer.headers.items():
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        sent = 0
+        try:
+            for piece in answer.pieces:
+                if self.server.service._stopping.is_set():
+                    break
+                self.wfile.write(piece)
+                self.wfile.flush()
+                sent += len(piece)
+        except OSError:
+            self.close_connection = True  # the client went away
+        if answer.length is not None and sent != answer.length:
+            self.close_connection = True  # the client must not wait for the rest
 
 
 def main() -> int:

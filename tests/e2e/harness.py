@@ -33,13 +33,14 @@ import subprocess
 import sys
 import time
 import unittest
+from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Iterable, TypeVar
+from typing import Any, Callable, Iterable, TypeVar
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import dienst  # noqa: E402
-from webdriver import WebDriver, WebDriverError, png_size  # noqa: E402,F401
+from webdriver import Element, WebDriver, WebDriverError, free_port, png_size  # noqa: E402,F401
 
 APP_ID = "test.tavo.dashboard"
 BROWSER_NAME = "tavo-desktop"  # the app's automation session name
@@ -227,12 +228,36 @@ def _signal_group(pgid: int, sig: int) -> None:
         pass  # nobody left in the group
 
 
+def program_processes(binary: str | os.PathLike) -> list[int]:
+    """The pids of every running process of the program at binary, from
+    /proc/<pid>/exe (which survives a restart in place)."""
+    target = os.path.realpath(binary)
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == target:
+                    found.append(int(entry))
+            except OSError:
+                pass  # gone meanwhile, or not ours to read
+    return sorted(found)
+
+
 # --- X: screenshots, keys, windows ----------------------------------------------
 
 def screenshot(path: str | os.PathLike) -> Path:
     """PNG of the whole X screen."""
     subprocess.run(["import", "-window", "root", str(path)], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+    return Path(path)
+
+
+def screenshot_rect(path: str | os.PathLike, rect: tuple[int, int, int, int]) -> Path:
+    """PNG of the part of the X screen at rect (x, y, width, height)."""
+    x, y, width, height = rect
+    subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                    str(path)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                   timeout=30)
     return Path(path)
 
 
@@ -281,6 +306,96 @@ def type_text(text: str, window: str | None = None) -> None:
     if window:
         activate(window)
     xdotool("type", "--clearmodifiers", "--delay", "20", text)
+
+
+def window_rect(window: str) -> tuple[int, int, int, int]:
+    """x, y, width and height of a window's inside on the screen. (xdotool's
+    getwindowgeometry is off by the frame under a reparenting window manager.)"""
+    out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True,
+                         timeout=30, check=True).stdout
+    field = {name: int(m) for name, m in re.findall(
+        r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+)$", out, re.M)}
+    return (field["Absolute upper-left X"], field["Absolute upper-left Y"], field["Width"],
+            field["Height"])
+
+
+class Pixels:
+    """The RGB pixels of a picture file (PNG or anything ImageMagick reads),
+    for tests that look at what was drawn."""
+
+    def __init__(self, path: str | os.PathLike):
+        self.path = Path(path)
+        self.width, self.height = png_size(self.path.read_bytes())
+        # ImageMagick's stream writes the raw samples, 8 bits each, row by row.
+        done = subprocess.run(["stream", "-map", "rgb", "-storage-type", "char", str(path), "-"],
+                              capture_output=True, timeout=60, check=True)
+        self._data = done.stdout
+        if len(self._data) != 3 * self.width * self.height:
+            raise ValueError(f"{path}: {len(self._data)} bytes of pixels for "
+                             f"{self.width}x{self.height}")
+
+    def at(self, x: int, y: int) -> tuple[int, int, int]:
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise IndexError(f"({x}, {y}) is outside {self.width}x{self.height}")
+        i = 3 * (y * self.width + x)
+        return (self._data[i], self._data[i + 1], self._data[i + 2])
+
+
+def colour(hex_rgb: str) -> tuple[int, int, int]:
+    """(r, g, b) of "#rrggbb"."""
+    value = hex_rgb.lstrip("#")
+    return (int(value[0:2], 16), int(value[2:4], 16), int(value[4:6], 16))
+
+
+def close_colour(a: tuple[int, int, int], b: tuple[int, int, int], tolerance: int = 3) -> bool:
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def picture_path(name: str) -> Path:
+    """Where a test puts a screenshot meant for people to look at: the folder
+    TAVO_E2E_BILDER names, else the sandbox's work folder."""
+    folder = Path(os.environ.get("TAVO_E2E_BILDER") or Path(os.environ["TAVO_E2E_DIR"]) / "bilder")
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder / name
+
+
+# --- the page's side, through WebDriver -----------------------------------------
+
+# The bridge's answer to a page outside the grant.
+REFUSED = "Diese Seite darf keine Befehle der App aufrufen."
+
+
+@dataclass
+class IpcAnswer:
+    """How a command invoked through the page's bridge ended."""
+    resolved: bool
+    value: Any = None   # resolved: the value
+    json: str = ""      # resolved: the value as the page's JSON.stringify writes it
+    reason: Any = None  # rejected: the rejection value as it came (commands reject with a text)
+
+
+_INVOKE = """
+var done = arguments[arguments.length - 1];
+var ipc = window.__TAVO_IPC__;
+if (!ipc || typeof ipc.invoke !== 'function') { done(null); return; }
+ipc.invoke(arguments[0], arguments[1]).then(
+  function (value) { done({resolved: true, value: value, json: JSON.stringify(value)}); },
+  function (reason) { done({resolved: false, reason: reason}); });
+"""
+
+
+def invoke(wd: WebDriver, command: str, args: dict | None = None) -> IpcAnswer | None:
+    """Invokes command with args through window.__TAVO_IPC__ in the document
+    WebDriver points at and waits for the answer; None when that document has
+    no bridge."""
+    answer = wd.execute_async(_INVOKE, command, {} if args is None else args)
+    return None if answer is None else IpcAnswer(**answer)
+
+
+def switch_to_frame(wd: WebDriver, frame: Element | None) -> None:
+    """Points later WebDriver commands into the document of an <iframe>
+    element, or back to the top-level document with None."""
+    wd._session_call("POST", "/frame", {"id": None if frame is None else frame.as_json()})
 
 
 # --- test cases -----------------------------------------------------------------
@@ -344,12 +459,42 @@ class E2ETestCase(unittest.TestCase):
         return self.start("bare_window", [self.bare_window_binary(), *args, url])
 
     def app_under_webdriver(self, args: Iterable[str] = AUTOMATION_ARGS, binary: str | None = None,
-                            browser_name: str = BROWSER_NAME) -> WebDriver:
-        """A WebDriver session whose driver starts the app (or binary)."""
+                            browser_name: str = BROWSER_NAME,
+                            env: dict[str, str] | None = None) -> WebDriver:
+        """A WebDriver session whose driver starts the app (or binary); env
+        adds to the environment the driver and the app see."""
         binary = binary or self.app_binary()
         wd = WebDriver.start(binary, list(args), browser_name,
+                             env=self.environment(**env) if env else None,
                              log_path=self.sandbox.logs / f"webdriver-{time.monotonic_ns()}.log")
         self.addCleanup(wd.quit)
+        return wd
+
+    def start_app_for_webdriver(self, *args: str) -> tuple[AppProcess, int]:
+        """The app started by the test itself, with the automation switch and
+        WebKit's inspector server on a free port, for attach_webdriver: the
+        app may then restart in place and be attached to again."""
+        port = free_port()
+        app = self.start_app(*AUTOMATION_ARGS, *args,
+                             env={"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{port}"})
+        return app, port
+
+    def attach_webdriver(self, port: int, browser_name: str = BROWSER_NAME) -> WebDriver:
+        """A WebDriver session on the running app of start_app_for_webdriver.
+        The driver does not own the app; a session ends with the app's image."""
+        driver_port = free_port()
+        log_path = self.sandbox.logs / f"webdriver-{time.monotonic_ns()}.log"
+        with open(log_path, "ab") as log:
+            driver = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={driver_port}", f"--target=127.0.0.1:{port}"],
+                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                start_new_session=True)
+        wd = WebDriver(driver, f"http://127.0.0.1:{driver_port}", request_timeout=60)
+        self.addCleanup(wd.quit)
+        wd._wait_ready()
+        value = wd._call("POST", "/session",
+                         {"capabilities": {"alwaysMatch": {"browserName": browser_name}}})
+        wd.session_id = value["sessionId"]
         return wd
 
     def _failed(self) -> bool:

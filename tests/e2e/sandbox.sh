@@ -24,7 +24,10 @@
 #   TAVO_E2E_OPENED     the stand-in handlers' file, one address per line
 #   TAVO_E2E_DOWNLOADS  the XDG download folder
 # TAVO_E2E_EXTRA_HOSTS (blank-separated) adds names; TAVO_E2E_KEEP=1 keeps the
-# work folder on disk for inspection. Needs root. Exits with COMMAND's status.
+# work folder on disk for inspection. TAVO_E2E_HOST_DISPLAY=:N puts COMMAND on
+# that existing display instead of Xvfb + openbox (its socket file must be in
+# /tmp/.X11-unix; TAVO_E2E_XAUTHORITY names its cookie file, if it needs one).
+# Needs root. Exits with COMMAND's status.
 set -euo pipefail
 
 if [[ "${TAVO_E2E_SANDBOX:-}" != inside ]]; then
@@ -163,35 +166,49 @@ schemes=(http https mailto tel)
 } >"$H/.config/mimeapps.list"
 
 # --- X: Xvfb on a free display, openbox -------------------------------------
-[[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix
-mount -t tmpfs -o mode=1777 tavo-e2e-x11 /tmp/.X11-unix
-# Lock files would go to the shared /tmp; the sockets are private anyway
-# (tmpfs above, abstract sockets per network namespace).
-Xvfb -displayfd 3 -nolock -nolisten tcp -screen 0 1920x1080x24 \
-  3>"$W/run/display" >"$W/logs/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do
-  grep -q . "$W/run/display" 2>/dev/null && break
-  kill -0 "${pids[-1]}" 2>/dev/null || fail "Xvfb did not start: $(cat "$W/logs/xvfb.log")"
-  sleep 0.05
-done
-display=":$(head -n1 "$W/run/display")"
-[[ $display =~ ^:[0-9]+$ ]] || fail "Xvfb gave no display number"
+xauthority=
+if [[ -n ${TAVO_E2E_HOST_DISPLAY:-} ]]; then
+  # The caller's own display. Its abstract socket belongs to the caller's
+  # network namespace, so only the socket file in the real /tmp/.X11-unix
+  # reaches it, and the server wants the caller's cookie.
+  display=$TAVO_E2E_HOST_DISPLAY
+  [[ $display =~ ^:([0-9]+)(\.[0-9]+)?$ ]] || fail "TAVO_E2E_HOST_DISPLAY must be a local display like :0, not $display"
+  [[ -S /tmp/.X11-unix/X${BASH_REMATCH[1]} ]] || fail "display $display has no socket /tmp/.X11-unix/X${BASH_REMATCH[1]}"
+  xauthority=${TAVO_E2E_XAUTHORITY:-}
+  DISPLAY=$display XAUTHORITY=$xauthority timeout 10 xdotool getdisplaygeometry >/dev/null 2>"$W/logs/display.log" ||
+    fail "cannot reach display $display from the sandbox: $(cat "$W/logs/display.log")"
+else
+  [[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777 tavo-e2e-x11 /tmp/.X11-unix
+  # Lock files would go to the shared /tmp; the sockets are private anyway
+  # (tmpfs above, abstract sockets per network namespace).
+  Xvfb -displayfd 3 -nolock -nolisten tcp -screen 0 1920x1080x24 \
+    3>"$W/run/display" >"$W/logs/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    grep -q . "$W/run/display" 2>/dev/null && break
+    kill -0 "${pids[-1]}" 2>/dev/null || fail "Xvfb did not start: $(cat "$W/logs/xvfb.log")"
+    sleep 0.05
+  done
+  display=":$(head -n1 "$W/run/display")"
+  [[ $display =~ ^:[0-9]+$ ]] || fail "Xvfb gave no display number"
 
-DISPLAY=$display openbox --sm-disable --startup "touch $W/run/openbox-ready" \
-  >"$W/logs/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do
-  [[ -e $W/run/openbox-ready ]] && break
-  kill -0 "${pids[-1]}" 2>/dev/null || fail "openbox did not start: $(cat "$W/logs/openbox.log")"
-  sleep 0.05
-done
-[[ -e $W/run/openbox-ready ]] || fail "openbox did not get ready"
+  DISPLAY=$display openbox --sm-disable --startup "touch $W/run/openbox-ready" \
+    >"$W/logs/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    [[ -e $W/run/openbox-ready ]] && break
+    kill -0 "${pids[-1]}" 2>/dev/null || fail "openbox did not start: $(cat "$W/logs/openbox.log")"
+    sleep 0.05
+  done
+  [[ -e $W/run/openbox-ready ]] || fail "openbox did not get ready"
+fi
 
 # --- environment of COMMAND --------------------------------------------------
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY SESSION_MANAGER \
   XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DESKTOP_SESSION LC_ALL
 export DISPLAY=$display HOME=$H LANG=C.UTF-8
+[[ -z $xauthority ]] || export XAUTHORITY=$xauthority
 export XDG_CONFIG_HOME=$H/.config XDG_STATE_HOME=$H/.local/state XDG_DATA_HOME=$H/.local/share \
   XDG_CACHE_HOME=$H/.cache XDG_RUNTIME_DIR=$W/run/user \
   XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg

@@ -1,0 +1,113 @@
+"""The window keeps its size, place and maximised state from one start to the
+next, ignores a damaged state file, and never gives the page less than
+1024 × 700."""
+
+import re
+import subprocess
+
+import harness
+from harness import START_PAGE, E2ETestCase, program_processes, wait_until
+
+CONTENT = "return [innerWidth, innerHeight]"
+INITIAL = [1280, 800]
+MINIMUM = [1024, 700]
+MAXIMISED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+
+DAMAGED = [
+    b"\x00\xff kein JSON",
+    b'{"main": {"width": 1500, "height": ',
+    b'{"main": {"width": "1500", "height": 900, "x": 10, "y": 10}}',
+]
+
+
+def title_bar(window: str) -> tuple[int, int]:
+    """The middle of the window's title bar, which the window manager draws
+    above the window's inside."""
+    x, y, width, _ = harness.window_rect(window)
+    extents = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], capture_output=True,
+                             text=True, timeout=30, check=True).stdout
+    top = int(re.findall(r"-?\d+", extents.split("=", 1)[1])[2])  # left, right, top, bottom
+    return x + width // 2, y - top // 2
+
+
+def toggle_maximised(window: str) -> None:
+    """A double click on the title bar, as a user would."""
+    x, y = title_bar(window)
+    harness.xdotool("mousemove", "--sync", str(x), str(y), "click", "--repeat", "2",
+                    "--delay", "80", "1")
+
+
+class Fensterzustand(E2ETestCase):
+    def start_window(self):
+        """The app under WebDriver, on its Start Page; (driver, X window)."""
+        start = len(self.navlog.messages())
+        wd = self.app_under_webdriver()
+        self.navlog.wait_for("seite fertig " + START_PAGE, start=start)
+        return wd, wait_until(harness.windows, what="the window")[0]
+
+    def quit(self, window: str) -> None:
+        harness.key("ctrl+q", window=window)
+        wait_until(lambda: not program_processes(self.app_binary()), what="the app to end")
+
+    def changed_content(self, wd, old: list[int]) -> list[int]:
+        """The page's size once it differs from old."""
+        return wait_until(lambda: (lambda now: now != old and now)(wd.execute(CONTENT)),
+                          what=f"the page to get other than {old}")
+
+    def settles(self, probe, expected, what: str) -> None:
+        """probe() comes to expected: the window manager and the page follow
+        a change a little later."""
+        try:
+            wait_until(lambda: probe() == expected, timeout=10, what=what)
+        except AssertionError:
+            self.assertEqual(probe(), expected, what)
+
+    def test_size_place_and_maximised_state_survive_a_restart(self):
+        wd, window = self.start_window()
+        self.assertEqual(wd.execute(CONTENT), INITIAL)  # nothing saved yet
+
+        # Smaller than allowed: the window manager stops at the minimum.
+        harness.xdotool("windowsize", "--sync", window, "600", "400")
+        self.settles(lambda: wd.execute(CONTENT), MINIMUM, "the page at its minimum")
+
+        harness.xdotool("windowsize", "--sync", window, "1500", "900")
+        harness.xdotool("windowmove", "--sync", window, "150", "120")
+        content = self.changed_content(wd, MINIMUM)
+        self.assertEqual(content[0], 1500)
+        placed = wait_until(lambda: (lambda r: r[2:] == (1500, 900) and r)(
+            harness.window_rect(window)), what="the new size")
+        self.quit(window)
+
+        wd, window = self.start_window()
+        self.settles(lambda: harness.window_rect(window), placed, "the window where it was")
+        self.settles(lambda: wd.execute(CONTENT), content, "the page as large as before")
+        self.assertFalse(MAXIMISED & harness.window_state(window))
+
+        toggle_maximised(window)
+        wait_until(lambda: MAXIMISED <= harness.window_state(window), what="maximised")
+        maximised = self.changed_content(wd, content)
+        self.quit(window)
+
+        wd, window = self.start_window()
+        wait_until(lambda: MAXIMISED <= harness.window_state(window), what="maximised again")
+        self.settles(lambda: wd.execute(CONTENT), maximised, "the page maximised")
+        # What it was before maximising was kept.
+        toggle_maximised(window)
+        wait_until(lambda: not MAXIMISED & harness.window_state(window), what="not maximised")
+        self.settles(lambda: wd.execute(CONTENT), content, "the page as before maximising")
+        self.settles(lambda: harness.window_rect(window), placed, "the window as before")
+
+    def test_damaged_state_file_is_ignored(self):
+        state_file = self.sandbox.app_config / "window-state.json"
+        for damage in DAMAGED:
+            with self.subTest(damage=damage):
+                self.sandbox.app_config.mkdir(parents=True, exist_ok=True)
+                state_file.write_bytes(damage)
+                wd, window = self.start_window()
+                self.assertEqual(wd.execute(CONTENT), INITIAL)
+                self.assertFalse(MAXIMISED & harness.window_state(window))
+                self.quit(window)
+
+
+if __name__ == "__main__":
+    harness.main(needs_app=True)
