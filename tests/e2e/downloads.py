@@ -1,0 +1,177 @@
+"""Downloads from a dashboard page: saved in the XDG download folder under
+their own name, numbered when it is taken, never over an existing file; a
+notice in the page and a log line for each; broken and short transfers leave
+nothing behind."""
+
+import threading
+
+import dienst
+import harness
+from harness import DEFAULT_TIMEOUT, E2ETestCase, wait_until
+
+ORIGIN = "https://werkhof.tavo.test"
+DASHBOARD = ORIGIN + "/"
+COMPANY = "werkhof.tavo.test"
+
+# Collects the side notices the page is given, as a dashboard would show them.
+LISTEN_TO_FEED = """
+window.__feeds = [];
+addEventListener('km:feed', function (e) { window.__feeds.push(e.detail); });
+"""
+
+
+def attachment(name: str) -> dict[str, str]:
+    return {"Content-Disposition": f'attachment; filename="{name}"'}
+
+
+def saved(name: str) -> dict:
+    return {"title": "Datei gespeichert", "detail": name, "hint": "Liegt im Download-Ordner",
+            "tone": "ok"}
+
+
+def failed(name: str) -> dict:
+    return {"title": "Download abgebrochen", "detail": name, "hint": "Bitte erneut versuchen",
+            "tone": "ok"}
+
+
+def broken_answer(status_line: bytes, headers: list[bytes], body: bytes,
+                  hold: threading.Event | None = None) -> dienst.Raw:
+    """An answer that sends its head and the start of a body, waits for hold
+    if given, and then ends the connection."""
+    def write(out) -> None:
+        out.write(status_line + b"\r\n" + b"".join(h + b"\r\n" for h in headers) + b"\r\n" + body)
+        out.flush()
+        if hold is not None:
+            hold.wait(DEFAULT_TIMEOUT)
+    return dienst.Raw(write)
+
+
+class DownloadTestCase(E2ETestCase):
+    def open_dashboard(self):
+        self.write_company_file(ORIGIN)
+        wd = self.app_under_webdriver()
+        wait_until(lambda: wd.current_url() == DASHBOARD, what="the dashboard")
+        self.navlog.wait_for("seite fertig " + DASHBOARD)
+        wd.execute(LISTEN_TO_FEED)
+        return wd
+
+    def folder(self) -> dict[str, bytes]:
+        return {p.name: p.read_bytes() for p in self.sandbox.downloads.iterdir()}
+
+    def wait_for_feed(self, wd, count: int) -> list[dict]:
+        return wait_until(lambda: (f := wd.execute("return window.__feeds")) and len(f) >= count and f,
+                          what=f"{count} side notice(s) in the page")
+
+
+class Gespeichert(DownloadTestCase):
+    def test_saved_under_its_name_then_numbered_and_existing_files_untouched(self):
+        versions = iter([b"erste Fassung\n", b"zweite Fassung\n"])
+        self.service.route(COMPANY, "/download/bericht.pdf", lambda _req: dienst.Response(
+            200, next(versions), "application/pdf", attachment("bericht.pdf")))
+        self.service.route(COMPANY, "/download/liste.csv", dienst.Response(
+            200, b"vom Dienst\n", "text/csv", attachment("liste.csv")))
+        # The user's own file, older than anything the app saves.
+        (self.sandbox.downloads / "liste.csv").write_bytes(b"meine Liste\n")
+        wd = self.open_dashboard()
+
+        cases = [
+            (lambda: wd.find("#download").click(), "bericht.pdf"),
+            (lambda: wd.find("#download").click(), "bericht (2).pdf"),
+            (lambda: wd.execute("location.href = '/download/liste.csv'"), "liste (2).csv"),
+        ]
+        for i, (start_download, name) in enumerate(cases):
+            with self.subTest(name=name):
+                start_download()
+                self.navlog.wait_for("download ok " + name)
+                self.assertEqual(self.wait_for_feed(wd, i + 1)[i], saved(name))
+                self.assertEqual(wd.current_url(), DASHBOARD)
+
+        self.assertEqual(self.folder(), {
+            "bericht.pdf": b"erste Fassung\n",
+            "bericht (2).pdf": b"zweite Fassung\n",
+            "liste.csv": b"meine Liste\n",
+            "liste (2).csv": b"vom Dienst\n",
+        })
+        self.assertEqual(len(self.wait_for_feed(wd, len(cases))), len(cases))
+
+    def test_downloads_of_one_name_at_the_same_moment_get_different_names(self):
+        # Six, not two: the names must differ even when the requests for the
+        # destinations queue up faster than any file appears on disk.
+        count = 6
+        all_asked = threading.Barrier(count, timeout=DEFAULT_TIMEOUT)
+
+        def respond(req: dienst.Request) -> dienst.Response:
+            # None is answered before all were asked for.
+            try:
+                all_asked.wait()
+            except threading.BrokenBarrierError:
+                return dienst.Response(500, "nicht alle Anfragen\n")
+            return dienst.Response(200, f"Teil {req.query['n'][0]}\n", "application/octet-stream",
+                                   attachment("doppelt.bin"))
+
+        self.service.route(COMPANY, "/download/doppelt.bin", respond)
+        wd = self.open_dashboard()
+
+        # One frame each, so no load replaces another.
+        wd.execute("for (var n = 1; n <= arguments[0]; n++) {"
+                   "  var f = document.createElement('iframe');"
+                   "  f.src = '/download/doppelt.bin?n=' + n;"
+                   "  document.body.appendChild(f);"
+                   "}", count)
+
+        names = ["doppelt.bin"] + [f"doppelt ({n}).bin" for n in range(2, count + 1)]
+        self.assertCountEqual(self.wait_for_feed(wd, count), [saved(n) for n in names])
+        for name in names:
+            self.navlog.wait_for("download ok " + name)
+        folder = self.folder()
+        self.assertCountEqual(folder, names)
+        self.assertCountEqual(folder.values(), [f"Teil {n}\n".encode() for n in range(1, count + 1)])
+
+
+class Abgebrochen(DownloadTestCase):
+    def test_broken_and_short_transfers_leave_no_file(self):
+        cut = threading.Event()
+        self.addCleanup(cut.set)
+        part = b"x" * 1000
+        chunked = [b"Content-Type: application/octet-stream", b"Transfer-Encoding: chunked"]
+        announced = [b"Content-Type: application/octet-stream", b"Content-Length: 100000"]
+        # (path and name sent, name in the folder, the answer)
+        cases = [
+            # The body stalls in the middle of a chunk until the test breaks
+            # the connection, while the download is under way.
+            ("abbruch.bin", "abbruch.bin", broken_answer(
+                b"HTTP/1.1 200 OK", chunked + [b'Content-Disposition: attachment; filename="abbruch.bin"'],
+                b"7d0\r\n" + part, hold=cut)),
+            # Less than Content-Length, then the connection closes.
+            ("kurz11.bin", "kurz11.bin", broken_answer(
+                b"HTTP/1.1 200 OK", announced + [b'Content-Disposition: attachment; filename="kurz11.bin"'],
+                part)),
+            # The same over HTTP/1.0, where the transfer itself raises no
+            # error; and a file of that name is there already.
+            ("kurz10.bin", "kurz10 (2).bin", broken_answer(
+                b"HTTP/1.0 200 OK", announced + [b'Content-Disposition: attachment; filename="kurz10.bin"'],
+                part)),
+        ]
+        for sent, _, answer in cases:
+            self.service.route(COMPANY, "/" + sent, answer)
+        (self.sandbox.downloads / "kurz10.bin").write_bytes(b"schon da\n")
+        wd = self.open_dashboard()
+
+        for i, (sent, name, _) in enumerate(cases):
+            with self.subTest(name=sent):
+                wd.execute("location.href = arguments[0]", "/" + sent)
+                if sent == "abbruch.bin":
+                    wait_until(lambda: sum(len(data) for n, data in self.folder().items()
+                                           if n.startswith(sent)) > 0,
+                               what="the first part of abbruch.bin on disk")
+                    cut.set()
+                self.navlog.wait_for("download fehler " + name)
+                self.assertEqual(self.wait_for_feed(wd, i + 1)[i], failed(name))
+                self.assertEqual(wd.current_url(), DASHBOARD)
+
+        self.assertEqual(self.folder(), {"kurz10.bin": b"schon da\n"})
+        self.assertFalse([m for m in self.navlog.messages() if m.startswith("download ok")])
+
+
+if __name__ == "__main__":
+    harness.main(needs_app=True)
