@@ -130,7 +130,10 @@
     bar.setAttribute("role", "status");
     stil(bar,
       "position:fixed;left:50%;bottom:20px;transform:translateX(-50%);z-index:2147483000;" +
-      "display:flex;gap:12px;align-items:center;max-width:calc(100vw - 32px);" +
+      // A box at left:50% may only be half the viewport wide unless it takes
+      // its content's width; then the max-width below is what limits it.
+      "display:flex;gap:12px;align-items:center;width:max-content;box-sizing:border-box;" +
+      "max-width:calc(100vw - 32px);" +
       "padding:10px 10px 10px 16px;border-radius:14px;box-shadow:0 12px 32px rgba(0,0,0,.28);" +
       "background:#1f3d2b;color:#f4f7f4;" +
       "font-weight:500;font-size:13px;line-height:1.35;font-family:" + SCHRIFT + ";");
