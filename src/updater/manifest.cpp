@@ -47,7 +47,9 @@ Result<std::optional<Update>> read_check_answer(long status, std::string_view bo
   json manifest;
   try {
     manifest = json::parse(body);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // Not only syntax errors: a number beyond double's range throws
+    // out_of_range, and an answer must never end the app.
     return Error{std::string("the update response is not valid JSON: ") + e.what()};
   }
   if (!manifest.is_object()) return Error{"the update response is not a JSON object"};

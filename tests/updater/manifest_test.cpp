@@ -132,6 +132,9 @@ TEST(Manifest, ReadsTheCheckAnswer) {
       {"html", 200, "<html></html>", {Expect::error_prefix, "the update response is not valid JSON"}},
       {"array", 200, R"([{"version":"1.0.2"}])", {Expect::error, "the update response is not a JSON object"}},
       {"truncated", 200, R"({"version":"1.0.2","url":"https:)", {Expect::error_prefix, "the update response is not valid JSON"}},
+      // Found by fuzzing: a number beyond double's range threw past the parser.
+      {"number out of range", 200, R"({"version":"1.0.2","x":1e999})", {Expect::error_prefix, "the update response is not valid JSON"}},
+      {"bare huge number", 200, "444e4444444444", {Expect::error_prefix, "the update response is not valid JSON"}},
   };
 
   for (const auto& c : cases) {
