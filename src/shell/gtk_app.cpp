@@ -519,6 +519,14 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// A closed window is gone for good: lookups by label no longer find it, and
+// nothing touches its widgets afterwards.
+void on_destroy(GtkWidget*, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  view.m_window = nullptr;
+  view.m_view = nullptr;
+}
+
 void GtkApp::save_window_states() {
   if (!m_state_file) return;
   auto states = m_saved_states;
@@ -685,9 +693,8 @@ void GtkApp::activate() {
 }
 
 int GtkApp::run_loop() {
-  const int status = g_application_run(G_APPLICATION(m_gapp), 0, nullptr);
-  save_window_states();
-  return status;
+  // The window state was saved where the app ended: close, quit or restart.
+  return g_application_run(G_APPLICATION(m_gapp), 0, nullptr);
 }
 
 bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
@@ -761,6 +768,7 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   g_signal_connect(view.m_window, "configure-event", G_CALLBACK(on_configure), &view);
   g_signal_connect(view.m_window, "window-state-event", G_CALLBACK(on_window_state), &view);
   g_signal_connect(view.m_window, "delete-event", G_CALLBACK(on_delete), &view);
+  g_signal_connect(view.m_window, "destroy", G_CALLBACK(on_destroy), &view);
 
   // The program's only window is never left hidden.
   gtk_widget_show_all(GTK_WIDGET(view.m_window));
