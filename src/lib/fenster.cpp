@@ -58,6 +58,7 @@ shell::WindowSpec hauptfenster(shell::App& app, std::string skript) {
   spec.min_height = 700;
   spec.init_script = std::move(skript);
   spec.may_show = [](const std::string& adresse) { return regeln::adresse_erlaubt(adresse); };
+  spec.top_level_documents = regeln::erlaubte_dokumente();
   spec.navigation = [&app](shell::WebView&, const std::string& adresse) { return navigation_pruefen(app, adresse); };
   spec.page_load = [&app](shell::WebView&, shell::LoadPhase phase, const std::string& adresse) {
     seite_geladen(app, phase, adresse);

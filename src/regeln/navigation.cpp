@@ -48,6 +48,26 @@ bool adresse_erlaubt(std::string_view adresse, const Navigationsregeln& regeln) 
          host->ends_with(regeln.dashboard_endung);
 }
 
+std::vector<std::string> erlaubte_dokumente(const Navigationsregeln& regeln) {
+  // Domains hold letters, digits, hyphens and dots; only the dots need escaping.
+  auto woertlich = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '.') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  // Optional user info (serialised, "@" inside it is percent-encoded), an
+  // optional port, and the path's "/" that serialisation always writes.
+  const std::string info = "([^/?#@]*@)?", port = "(:[0-9]*)?/";
+  std::vector<std::string> muster{"^" + woertlich(regeln.asset_praefix)};
+  for (auto p : INTERNE_PRAEFIXE) muster.push_back("^" + woertlich(p));
+  muster.push_back("^https?://" + info + woertlich(regeln.asset_host) + port);
+  muster.push_back("^https://" + info + "[^/?#@:]+" + woertlich(regeln.dashboard_endung) + port);
+  return muster;
+}
+
 bool aussen_link(std::string_view adresse) {
   return beginnt_mit_einem(leer_trimmen(adresse), AUSSEN_PRAEFIXE);
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavo/konfiguration.h"
 
@@ -26,6 +27,15 @@ struct Navigationsregeln {
 // May the main window show this address?
 bool adresse_erlaubt(std::string_view adresse,
                      const Navigationsregeln& regeln = Navigationsregeln::aus_konfiguration());
+
+// What adresse_erlaubt accepts, as patterns over an address in its
+// serialised form (as the web view hands it on): regular expressions in the
+// plain subset that content filters understand (anchors, classes, groups,
+// ?, *, + — no alternation), to be matched case-insensitively. Every
+// serialised address the rule accepts matches one of them and every one it
+// refuses matches none.
+std::vector<std::string> erlaubte_dokumente(
+    const Navigationsregeln& regeln = Navigationsregeln::aus_konfiguration());
 
 // May this address go to the system's default handler (web, mail, telephone)?
 bool aussen_link(std::string_view adresse);

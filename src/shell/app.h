@@ -104,6 +104,15 @@ struct WindowSpec {
   std::function<bool(WebView&, const std::string& uri)> navigation;
   std::function<void(WebView&, LoadPhase, const std::string& uri)> page_load;
   DownloadHandlers downloads;
+  // Where the window's own document may be fetched from: regular
+  // expressions (the content-filter dialect: no alternation, no counted
+  // repetition, case-insensitive) over the serialised address. When set,
+  // a top-level document request matching none of them is stopped inside
+  // the web process before it is sent, so an address that `navigation`
+  // lets through for judging at its response never reaches the network
+  // from the window itself; frames are not affected. It must match every
+  // address that may_show accepts.
+  std::vector<std::string> top_level_documents;
 };
 
 // ---- menu -------------------------------------------------------------------

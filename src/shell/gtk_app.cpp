@@ -308,6 +308,33 @@ gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, Web
   }
 }
 
+// ---- top-level document filter ---------------------------------------------
+//
+// The navigation decision cannot tell the window's own document from a
+// frame's, so a refused https address gets as far as its response. A content
+// filter can: it stops top-level document requests that match none of the
+// allowed patterns in the web process, before anything is sent, and leaves
+// frames alone. The load then fails and load-failed judges it as usual.
+
+std::string document_filter_rules(const std::vector<std::string>& allowed) {
+  using nlohmann::json;
+  json rules = json::array();
+  auto rule = [&rules](const std::string& pattern, const char* action) {
+    json trigger = {{"url-filter", pattern},
+                    {"resource-type", json::array({"document"})},
+                    {"load-context", json::array({"top-frame"})}};
+    rules.push_back({{"trigger", std::move(trigger)}, {"action", {{"type", action}}}});
+  };
+  rule(".*", "block");
+  for (const auto& pattern : allowed) rule(pattern, "ignore-previous-rules");
+  return rules.dump();
+}
+
+struct FilterJob {
+  GtkApp* app;
+  std::string label;
+};
+
 // window.open(): never a second window.
 GtkWidget* on_create(WebKitWebView* wv, WebKitNavigationAction* action, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
@@ -773,7 +800,38 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   // The program's only window is never left hidden.
   gtk_widget_show_all(GTK_WIDGET(view.m_window));
   m_windows.push_back(std::move(owned));
-  webkit_web_view_load_uri(view.m_view, spec.url.c_str());
+  if (spec.top_level_documents.empty()) {
+    webkit_web_view_load_uri(view.m_view, spec.url.c_str());
+    return true;
+  }
+  // The first page waits for the filter, so no document of the window is
+  // ever fetched without it.
+  const std::string folder = std::string(g_get_user_cache_dir()) + "/" + m_config.app_id + "/content-filters";
+  GPtr<WebKitUserContentFilterStore> store(webkit_user_content_filter_store_new(folder.c_str()));
+  const std::string rules = document_filter_rules(spec.top_level_documents);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      store.get(), ("top-level-documents-" + spec.label).c_str(), source, nullptr,
+      +[](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<FilterJob> job(static_cast<FilterJob*>(data));
+        GError* err = nullptr;
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &err);
+        auto* target = static_cast<GtkWebView*>(job->app->window(job->label));
+        if (filter && target && target->m_view)
+          webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(target->m_view), filter);
+        if (!filter) {
+          // A full disk, say. The navigation handler still refuses such a
+          // document at its response; it is only no longer stopped before.
+          std::fprintf(stderr, "%s: no document filter: %s\n", job->app->config().name.c_str(),
+                       err ? err->message : "unknown error");
+          g_clear_error(&err);
+        }
+        if (filter) webkit_user_content_filter_unref(filter);
+        if (target && target->m_view) webkit_web_view_load_uri(target->m_view, target->m_spec.url.c_str());
+      },
+      new FilterJob{this, spec.label});
+  g_bytes_unref(source);
   return true;
 }
 

@@ -78,22 +78,15 @@ class Navigation(E2ETestCase):
                 self.assertEqual(self.sandbox.opened(), opened)
                 self.assertEqual(self.navlog.messages()[start:], lines)
 
-        # An https address can only be judged when its response comes: only
-        # then does WebKit say whether the page or one of its frames asked for
-        # it. So a foreign host refused at the top level still got the
-        # request, with its query and a form's body (and its own cookies), but
-        # its answer was dropped: none of its scripts ran and nothing it
-        # refers to was fetched. Plain http, mail and telephone addresses are
-        # judged before anything is sent; links the Page Shell Script sends
-        # out never reach the network.
-        seen = [(r["method"], r["target"], r.get("body", ""))
-                for r in self.service.requests(host="fremd.example")]
-        self.assertEqual(seen, [("GET", "/seite?von=skript", ""),
-                                ("GET", "/suche?q=geheim", ""),
-                                ("POST", "/formular", "q=geheim")])
+        # Nothing of it reached the network: not the foreign host (not even
+        # the query or a form's body), not the bare service domain. Plain
+        # http, mail and telephone addresses are refused before anything is
+        # sent; a refused https address is stopped by the window's document
+        # filter before its request goes out.
+        self.assertEqual(self.service.requests(host="fremd.example"), [])
         bare = [(r["method"], r["target"]) for r in self.service.requests(host="tavo.test")
                 if r["target"] != "/desktop/latest.json"]
-        self.assertEqual(bare, [("GET", "/")])
+        self.assertEqual(bare, [])
         self.assert_no_plain_http()
 
     def test_page_loads_are_logged_and_frames_stay_in_their_page(self):

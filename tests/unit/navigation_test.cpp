@@ -1,11 +1,23 @@
 #include <gtest/gtest.h>
 
 #include "regeln/navigation.h"
+#include "regeln/text.h"
+#include "url/url.h"
+
+#include <regex>
 
 namespace {
 
 using tavo::regeln::adresse_erlaubt;
 using tavo::regeln::aussen_link;
+using tavo::regeln::erlaubte_dokumente;
+
+// As the web view's content filter applies the patterns: searched, ignoring case.
+bool passt_zum_filter(const std::string& adresse) {
+  for (const auto& muster : erlaubte_dokumente())
+    if (std::regex_search(adresse, std::regex(muster, std::regex::ECMAScript | std::regex::icase))) return true;
+  return false;
+}
 
 struct Fall {
   const char* adresse;
@@ -19,6 +31,26 @@ TEST_P(Navigationsregeln, BeideRegeln) {
   const auto& f = GetParam();
   EXPECT_EQ(adresse_erlaubt(f.adresse), f.erlaubt) << f.adresse;
   EXPECT_EQ(aussen_link(f.adresse), f.aussen) << f.adresse;
+}
+
+// The window's document filter decides like the rule on what the web view
+// hands on: the serialised form of every address in the table.
+TEST_P(Navigationsregeln, DokumentfilterEntscheidetWieDieRegel) {
+  const std::string text(tavo::regeln::leer_trimmen(GetParam().adresse));
+  const auto url = url::parse(text);
+  if (!url && !text.empty()) GTEST_SKIP() << "no address: never reaches the web view";
+  const std::string serialisiert = url ? url->href() : text;
+  EXPECT_EQ(passt_zum_filter(serialisiert), adresse_erlaubt(serialisiert)) << serialisiert;
+}
+
+// Forms the table's parsed addresses do not reach.
+TEST(Dokumentfilter, GrenzfaelleDerSerialisierung) {
+  for (const char* frei : {"https://user:pw@werkhof.tavo.test/", "https://werkhof.tavo.test:8443/x"})
+    EXPECT_TRUE(passt_zum_filter(frei)) << frei;
+  for (const char* gesperrt : {"https://werkhof.tavo.test@evil.example/", "https://evil.example/?u=https://a.tavo.test/",
+                               "https://werkhof.tavo.test./", "https://werkhof.tavo.test.evil.example/",
+                               "http://werkhof.tavo.test/", "https://tavo.test/", "https://evil.example/#a.tavo.test/"})
+    EXPECT_FALSE(passt_zum_filter(gesperrt)) << gesperrt;
 }
 
 // clang-format off
