@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -330,10 +331,51 @@ std::string document_filter_rules(const std::vector<std::string>& allowed) {
   return rules.dump();
 }
 
+// The compiled filter is kept under a name that changes with its rules, so
+// a start loads it instead of compiling it again.
+std::string filter_identifier(const std::string& label, const std::string& rules) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : rules) h = (h ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return "top-level-documents-" + label + "-" + hex;
+}
+
 struct FilterJob {
   GtkApp* app;
   std::string label;
+  std::string identifier;
+  std::string rules;
+  GPtr<WebKitUserContentFilterStore> store;
 };
+
+// Installs the filter (or, failing that, says so) and loads the window's
+// first page, which waited for it.
+void filter_ready(FilterJob& job, WebKitUserContentFilter* filter, GError* err);
+
+void filter_compiled(GObject* object, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FilterJob> job(static_cast<FilterJob*>(data));
+  GError* err = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &err);
+  filter_ready(*job, filter, err);
+}
+
+void filter_loaded(GObject* object, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FilterJob> job(static_cast<FilterJob*>(data));
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, nullptr);
+  if (filter) {
+    filter_ready(*job, filter, nullptr);
+    return;
+  }
+  // Not compiled yet for these rules (first start, or new rules).
+  GBytes* source = g_bytes_new(job->rules.data(), job->rules.size());
+  FilterJob* next = job.release();
+  webkit_user_content_filter_store_save(next->store.get(), next->identifier.c_str(), source, nullptr,
+                                        filter_compiled, next);
+  g_bytes_unref(source);
+}
 
 // window.open(): never a second window.
 GtkWidget* on_create(WebKitWebView* wv, WebKitNavigationAction* action, gpointer data) {
@@ -807,32 +849,27 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   // The first page waits for the filter, so no document of the window is
   // ever fetched without it.
   const std::string folder = std::string(g_get_user_cache_dir()) + "/" + m_config.app_id + "/content-filters";
-  GPtr<WebKitUserContentFilterStore> store(webkit_user_content_filter_store_new(folder.c_str()));
-  const std::string rules = document_filter_rules(spec.top_level_documents);
-  GBytes* source = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(
-      store.get(), ("top-level-documents-" + spec.label).c_str(), source, nullptr,
-      +[](GObject* object, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<FilterJob> job(static_cast<FilterJob*>(data));
-        GError* err = nullptr;
-        WebKitUserContentFilter* filter =
-            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &err);
-        auto* target = static_cast<GtkWebView*>(job->app->window(job->label));
-        if (filter && target && target->m_view)
-          webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(target->m_view), filter);
-        if (!filter) {
-          // A full disk, say. The navigation handler still refuses such a
-          // document at its response; it is only no longer stopped before.
-          std::fprintf(stderr, "%s: no document filter: %s\n", job->app->config().name.c_str(),
-                       err ? err->message : "unknown error");
-          g_clear_error(&err);
-        }
-        if (filter) webkit_user_content_filter_unref(filter);
-        if (target && target->m_view) webkit_web_view_load_uri(target->m_view, target->m_spec.url.c_str());
-      },
-      new FilterJob{this, spec.label});
-  g_bytes_unref(source);
+  std::string rules = document_filter_rules(spec.top_level_documents);
+  std::string identifier = filter_identifier(spec.label, rules);
+  auto* job = new FilterJob{this, spec.label, std::move(identifier), std::move(rules),
+                            GPtr<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(folder.c_str()))};
+  webkit_user_content_filter_store_load(job->store.get(), job->identifier.c_str(), nullptr, filter_loaded, job);
   return true;
+}
+
+void filter_ready(FilterJob& job, WebKitUserContentFilter* filter, GError* err) {
+  auto* target = static_cast<GtkWebView*>(job.app->window(job.label));
+  if (filter && target && target->m_view)
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(target->m_view), filter);
+  if (!filter) {
+    // A full disk, say. The navigation handler still refuses such a
+    // document at its response; it is only no longer stopped before.
+    std::fprintf(stderr, "%s: no document filter: %s\n", job.app->config().name.c_str(),
+                 err ? err->message : "unknown error");
+  }
+  g_clear_error(&err);
+  if (filter) webkit_user_content_filter_unref(filter);
+  if (target && target->m_view) webkit_web_view_load_uri(target->m_view, target->m_spec.url.c_str());
 }
 
 bool GtkApp::set_menu(const std::vector<Submenu>& menu, std::string* error) {
