@@ -1,6 +1,7 @@
 #include "lib/firma_datei.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,10 +75,41 @@ class FirmaLeser : public nlohmann::json_sax<json> {
   bool m_erwarte_url = false;
 };
 
+// Temporary files are "." + the file's name + ".tmp-" + six characters of
+// mkostemp. Their writer holds an flock on each from creation until the
+// rename, so one that nobody holds was left by a writer that was killed;
+// without this, every killed write would leave one behind for good.
+constexpr std::string_view ZWISCHEN = ".tmp-";
+
+void verwaiste_entfernen(const std::filesystem::path& ziel) {
+  const std::string praefix = "." + ziel.filename().string() + std::string(ZWISCHEN);
+  std::error_code fehler;
+  for (auto it = std::filesystem::directory_iterator(ziel.parent_path(), fehler);
+       !fehler && it != std::filesystem::directory_iterator(); it.increment(fehler)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != praefix.size() + 6 || !name.starts_with(praefix)) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat offen {}, jetzt {};
+    // Still the same file under that name: a writer may have renamed it
+    // between the open and the lock.
+    if (::fstat(fd, &offen) == 0 && S_ISREG(offen.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(it->path().c_str(), &jetzt) == 0 && jetzt.st_dev == offen.st_dev && jetzt.st_ino == offen.st_ino)
+      ::unlink(it->path().c_str());
+    ::close(fd);
+  }
+}
+
 Ergebnis<Erledigt> ersetzen(const std::filesystem::path& ziel, std::string_view inhalt) {
-  std::string vorlage = (ziel.parent_path() / ("." + ziel.filename().string() + ".XXXXXX")).string();
+  verwaiste_entfernen(ziel);
+  std::string vorlage =
+      (ziel.parent_path() / ("." + ziel.filename().string() + std::string(ZWISCHEN) + "XXXXXX")).string();
   const int fd = ::mkostemp(vorlage.data(), O_CLOEXEC);
   if (fd < 0) return Fehler{systemfehler(errno)};
+  // Between mkostemp and flock another writer's clean-up could take the
+  // file; the rename below then fails and says so. Only one copy of the
+  // app writes here, so that does not happen in practice.
+  ::flock(fd, LOCK_EX | LOCK_NB);
 
   auto scheitern = [&](int nummer) {
     ::close(fd);
@@ -97,13 +129,19 @@ Ergebnis<Erledigt> ersetzen(const std::filesystem::path& ziel, std::string_view 
   ::umask(maske);
   if (::fchmod(fd, 0666 & ~maske) != 0) return scheitern(errno);
   if (::fsync(fd) != 0) return scheitern(errno);
+  // The copy keeps the lock (it belongs to the open file, not to the
+  // descriptor) through the close, whose error still counts, to the rename.
+  const int halter = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (::close(fd) != 0) {
     const int nummer = errno;
+    if (halter >= 0) ::close(halter);
     ::unlink(vorlage.c_str());
     return Fehler{systemfehler(nummer)};
   }
-  if (::rename(vorlage.c_str(), ziel.c_str()) != 0) {
-    const int nummer = errno;
+  const int umbenannt = ::rename(vorlage.c_str(), ziel.c_str());
+  const int nummer = errno;
+  if (halter >= 0) ::close(halter);
+  if (umbenannt != 0) {
     ::unlink(vorlage.c_str());
     return Fehler{systemfehler(nummer)};
   }

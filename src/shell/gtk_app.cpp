@@ -112,6 +112,9 @@ class GtkWebView final : public WebView {
   // The main frame is loading an address the window may not show: it ends
   // refused, so neither its start nor its end is a page of the window.
   bool m_refused_load = false;
+  // The document filter is still being prepared: until it is in place, an
+  // https address the window may not show is refused at once, frame or not.
+  bool m_filter_pending = false;
 };
 
 // ---- the answer to one command ----------------------------------------------
@@ -270,7 +273,7 @@ gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, Web
       auto* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (!view.may_show(uri) && uri.starts_with("https://")) {
+      if (!view.may_show(uri) && uri.starts_with("https://") && !view.m_filter_pending) {
         view.m_pending_uri = uri;
         webkit_policy_decision_use(decision);
         return TRUE;
@@ -349,8 +352,8 @@ struct FilterJob {
   GPtr<WebKitUserContentFilterStore> store;
 };
 
-// Installs the filter (or, failing that, says so) and loads the window's
-// first page, which waited for it.
+// Installs the filter (or, failing that, says so) and ends the strict
+// decisions of the time before.
 void filter_ready(FilterJob& job, WebKitUserContentFilter* filter, GError* err);
 
 void filter_compiled(GObject* object, GAsyncResult* result, gpointer data) {
@@ -846,8 +849,10 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
     webkit_web_view_load_uri(view.m_view, spec.url.c_str());
     return true;
   }
-  // The first page waits for the filter, so no document of the window is
-  // ever fetched without it.
+  // The first page (the app's own) does not wait for the filter; until it
+  // is in place the navigation decision is strict instead.
+  view.m_filter_pending = true;
+  webkit_web_view_load_uri(view.m_view, spec.url.c_str());
   const std::string folder = std::string(g_get_user_cache_dir()) + "/" + m_config.app_id + "/content-filters";
   std::string rules = document_filter_rules(spec.top_level_documents);
   std::string identifier = filter_identifier(spec.label, rules);
@@ -869,7 +874,7 @@ void filter_ready(FilterJob& job, WebKitUserContentFilter* filter, GError* err) 
   }
   g_clear_error(&err);
   if (filter) webkit_user_content_filter_unref(filter);
-  if (target && target->m_view) webkit_web_view_load_uri(target->m_view, target->m_spec.url.c_str());
+  if (target) target->m_filter_pending = false;
 }
 
 bool GtkApp::set_menu(const std::vector<Submenu>& menu, std::string* error) {

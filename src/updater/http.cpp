@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -10,7 +11,6 @@ namespace updater {
 namespace {
 
 constexpr long CONNECT_TIMEOUT_SECONDS = 30;
-constexpr long STALL_SECONDS = 60;
 constexpr long MAX_REDIRECTS = 10;
 
 void ensure_curl() {
@@ -75,6 +75,52 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
+std::string seconds_text(std::chrono::seconds s) {
+  return std::to_string(s.count()) + (s.count() == 1 ? " second" : " seconds");
+}
+
+// libcurl's own texts name the mechanism ("Operation timed out", "SSL_read:
+// unexpected eof"); these say what the server did.
+std::string failure_text(CURL* c, CURLcode rc, const char* buffer, const Request& request,
+                         const Transfer& t, std::chrono::steady_clock::duration took) {
+  std::string detail = buffer[0] != '\0' ? buffer : curl_easy_strerror(rc);
+  const std::string received = std::to_string(t.received) + " bytes received";
+  std::optional<std::uint64_t> length = t.head.content_length;
+  if (!length) {
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0)
+      length = static_cast<std::uint64_t>(declared);
+  }
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: {
+      // libcurl's timer rounds to milliseconds and may fire a little early.
+      if (request.time_limit.count() > 0 && took + std::chrono::milliseconds(100) >= request.time_limit)
+        return "no complete answer within " + seconds_text(request.time_limit) + " (" + received + ")";
+      curl_off_t secure_since = 0;
+      curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &secure_since);
+      if (secure_since == 0) return detail;  // still connecting: curl's text says so
+      return "the server sent less than " + std::to_string(request.min_speed) + " bytes per second for " +
+             seconds_text(request.min_speed_window) + " (" + received + ")";
+    }
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: {
+      std::string text = "the connection broke off after " + std::to_string(t.received);
+      if (length) text += " of " + std::to_string(*length);
+      return text + " bytes (" + detail + ")";
+    }
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+      char* target = nullptr;
+      curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &target);
+      if (target && request.url != target)
+        return "the server redirected to " + std::string(target) + ", which is not an https address";
+      return detail;
+    }
+    default:
+      return detail;
+  }
+}
+
 }  // namespace
 
 Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
@@ -99,8 +145,12 @@ Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+  if (request.min_speed > 0 && request.min_speed_window.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.min_speed));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.min_speed_window.count()));
+  }
+  if (request.time_limit.count() > 0)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.time_limit.count()));
   // Worker threads: no signals for timeouts.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -111,12 +161,12 @@ Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
+  const auto start = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(c);
+  const auto took = std::chrono::steady_clock::now() - start;
   if (t.stopped) return t.head;
-  if (rc != CURLE_OK) {
-    std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-    return Error{"request to " + request.url + " failed: " + detail};
-  }
+  if (rc != CURLE_OK)
+    return Error{"request to " + request.url + " failed: " + failure_text(c, rc, error_buffer, request, t, took)};
   if (!t.head_complete) {
     // No body at all (204, an empty 200, a 404 without text).
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.head.status);

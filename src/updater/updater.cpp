@@ -19,6 +19,13 @@ std::string user_agent(const Config& c) {
   return c.user_agent.empty() ? "updater/" + c.current_version : c.user_agent;
 }
 
+Request request(const Config& c, std::string url, std::string accept) {
+  Request r{std::move(url), std::move(accept), user_agent(c)};
+  r.min_speed = c.min_speed;
+  r.min_speed_window = c.min_speed_window;
+  return r;
+}
+
 bool success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -32,6 +39,10 @@ Result<Updater> Updater::create(Config config) {
   if (config.executable.empty() || config.executable.find('/') != std::string::npos)
     return Error{"invalid executable name \"" + config.executable + "\""};
   if (config.app_dir.empty()) return Error{"no application folder is configured"};
+  if (config.min_speed > 0 && config.min_speed_window.count() <= 0)
+    return Error{"invalid update speed window: it must be at least one second"};
+  if (config.check_time_limit.count() <= 0)
+    return Error{"invalid update check time limit: it must be at least one second"};
 
   Updater u;
   EndpointValues values{config.current_version, config.target, config.arch, config.bundle_type};
@@ -54,7 +65,9 @@ Result<std::optional<Update>> check(const Updater& updater) {
   Error last{std::string(NO_VALID_RELEASE_JSON)};
   for (const auto& url : updater.endpoint_urls()) {
     std::string body;
-    auto head = http_get({url, "application/json", user_agent(updater.config())},
+    Request r = request(updater.config(), url, "application/json");
+    r.time_limit = updater.config().check_time_limit;
+    auto head = http_get(r,
                          [&](const ResponseHead& h, std::span<const std::byte> data) {
                            if (!success(h.status)) return false;  // the body does not matter
                            body.append(reinterpret_cast<const char*>(data.data()), data.size());
@@ -98,7 +111,7 @@ Result<void> download_and_install(const Updater& updater, const Update& update, 
 
   Blake2b512 hash;
   std::optional<Error> write_error;
-  auto head = http_get({update.url, "application/octet-stream", user_agent(config)},
+  auto head = http_get(request(config, update.url, "application/octet-stream"),
                        [&](const ResponseHead& h, std::span<const std::byte> data) {
                          if (!success(h.status)) return false;
                          for (std::size_t done = 0; done < data.size();) {

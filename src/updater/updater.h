@@ -9,6 +9,7 @@
 // Updater is immutable and may be shared between threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/http.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/package.h"
@@ -41,13 +43,23 @@ struct Config {
   std::string executable;
   // Sent as User-Agent; empty gives "updater/<current_version>".
   std::string user_agent;
+  // A check or download that moves fewer than `min_speed` bytes per second
+  // for `min_speed_window` is given up, so a stalled or trickling server
+  // cannot hang it; a slow line that keeps moving still gets through.
+  // Zero bytes turns the check off.
+  std::uint32_t min_speed = DEFAULT_MIN_SPEED;
+  std::chrono::seconds min_speed_window = DEFAULT_MIN_SPEED_WINDOW;
+  // Each manifest request ends after this long at the latest. The package
+  // download has no total limit: it may take as long as it keeps moving.
+  std::chrono::seconds check_time_limit = DEFAULT_CHECK_TIME_LIMIT;
 };
 
 class Updater {
  public:
   // Refuses an endpoint that is not https (or not an address at all), a key
-  // that is no minisign public key, an unparsable current version and an
-  // empty executable name.
+  // that is no minisign public key, an unparsable current version, an
+  // empty executable name and a time limit or speed window that is not
+  // positive.
   static Result<Updater> create(Config config);
 
   const Config& config() const { return m_config; }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -101,10 +102,18 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> snapshot(const fs::path& dir) {
+namespace {
+
+std::vector<std::string> list_tree(const fs::path& dir, bool with_modes) {
   std::vector<std::string> entries;
+  const std::size_t prefix = (dir / "").string().size();  // the iterator's paths all start with it
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), dir).string();
+    std::string rel = it->path().string().substr(prefix);
+    if (with_modes && !it->is_symlink()) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(it->status().permissions()));
+      rel = std::string(mode) + " " + rel;
+    }
     if (it->is_symlink())
       entries.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
     else if (it->is_directory())
@@ -115,6 +124,12 @@ std::vector<std::string> snapshot(const fs::path& dir) {
   std::sort(entries.begin(), entries.end());
   return entries;
 }
+
+}  // namespace
+
+std::vector<std::string> snapshot(const fs::path& dir) { return list_tree(dir, false); }
+
+std::vector<std::string> snapshot_with_modes(const fs::path& dir) { return list_tree(dir, true); }
 
 namespace {
 

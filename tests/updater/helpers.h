@@ -42,6 +42,8 @@ std::string base64_decode(std::string_view text);
 // Every entry below `dir` (relative path → type letter and content or
 // link target), to compare folders before and after.
 std::vector<std::string> snapshot(const fs::path& dir);
+// The same with each entry's permission bits (links have none of their own).
+std::vector<std::string> snapshot_with_modes(const fs::path& dir);
 
 // A minisign key pair made with `minisign -G -W`.
 struct KeyPair {

@@ -7,14 +7,20 @@ Serves the routes in <root>/routes.json, read afresh for every request:
 "accept": answer 406 unless the request's Accept header is exactly this.
 "declare": send this Content-Length whatever the file's size, then close.
 "chunked": send the body in chunked transfer encoding (no length).
+"rate": send the body at about this many bytes per second.
+"cut": after this many bytes of the body, end the connection without a TLS
+       close, although the head announced the whole body.
 Every request is appended to <root>/requests.log as "path<TAB>accept<TAB>user-agent".
 Prints the port on the first line of standard output once it listens.
 """
 import http.server
 import json
 import os
+import socket
 import ssl
+import struct
 import sys
+import time
 
 
 def main():
@@ -52,9 +58,26 @@ def main():
                 self.wfile.write(b"0\r\n\r\n")
                 return
             extra = {"Location": route["location"]} if "location" in route else {}
-            self.answer(status, body, route.get("declare"), extra)
+            self.answer(status, body, route.get("declare"), extra, route.get("rate"), route.get("cut"))
 
-        def answer(self, status, body, declare=None, extra=None):
+        def send_body(self, body, rate, cut):
+            if cut is not None:
+                body = body[:cut]
+            if rate is None:
+                self.wfile.write(body)
+            else:
+                piece = max(1, min(65536, rate // 20))
+                for i in range(0, len(body), piece):
+                    self.wfile.write(body[i:i + piece])
+                    self.wfile.flush()
+                    time.sleep(piece / rate)
+            if cut is not None:
+                # The server closes the socket after this request; no TLS
+                # close_notify is sent, and SO_LINGER 0 makes it a reset.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.close_connection = True
+
+        def answer(self, status, body, declare=None, extra=None, rate=None, cut=None):
             self.send_response(status)
             for name, value in (extra or {}).items():
                 self.send_header(name, value)
@@ -65,7 +88,7 @@ def main():
                 self.close_connection = True
             self.end_headers()
             if status != 204:
-                self.wfile.write(body)
+                self.send_body(body, rate, cut)
 
     class Server(http.server.ThreadingHTTPServer):
         daemon_threads = True

@@ -2,16 +2,15 @@
 // full certificate checks. Runs inside the namespaces of with_test_ca.sh,
 // which make a throwaway CA the system's trust store.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "helpers.h"
+#include "test_server.h"
 #include "updater/updater.h"
 
 namespace updater {
@@ -19,62 +18,6 @@ namespace {
 
 using namespace updater::test;
 using json = nlohmann::json;
-
-const char* tls_dir() { return std::getenv("TAVO_TEST_TLS_DIR"); }
-
-#define REQUIRE_TEST_CA()                                                                   \
-  do {                                                                                      \
-    if (tls_dir() == nullptr)                                                               \
-      GTEST_SKIP() << "needs the private namespaces with a test CA: run through "           \
-                      "with_test_ca.sh as root (ctest does)";                               \
-  } while (0)
-
-// One server process, serving the routes.json in its folder.
-class Server {
- public:
-  Server(const fs::path& root, const std::string& cert_name) : m_root(root) {
-    write_file(root / "routes.json", "{}");
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::string dir = tls_dir();
-    std::string cert = dir + "/" + cert_name + ".pem", key = dir + "/" + cert_name + ".key";
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::execlp(PYTHON_PROGRAM, PYTHON_PROGRAM, HTTPS_SERVER_SCRIPT, root.c_str(), cert.c_str(), key.c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    m_port = std::atoi(line.c_str());
-    if (m_port <= 0) throw std::runtime_error("the test server did not start");
-  }
-  ~Server() {
-    ::kill(m_pid, SIGTERM);
-    ::waitpid(m_pid, nullptr, 0);
-  }
-
-  std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path); }
-  int port() const { return m_port; }
-  void routes(const json& r) const { write_file(m_root / "routes.json", r.dump()); }
-  std::vector<std::string> requests() const {
-    std::vector<std::string> lines;
-    std::string log = read_file(m_root / "requests.log");
-    for (std::size_t start = 0, nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1)
-      lines.push_back(log.substr(start, nl - start));
-    return lines;
-  }
-
- private:
-  fs::path m_root;
-  pid_t m_pid = -1;
-  int m_port = 0;
-};
 
 class Network : public testing::Test {
  protected:
@@ -86,7 +29,8 @@ class Network : public testing::Test {
     before = snapshot(app);
   }
 
-  Updater make(std::vector<std::string> endpoints, std::string key = test_key().public_base64) {
+  Updater make(std::vector<std::string> endpoints, std::string key = test_key().public_base64,
+               const std::function<void(Config&)>& adjust = {}) {
     Config c;
     c.endpoints = std::move(endpoints);
     c.public_key = std::move(key);
@@ -94,6 +38,7 @@ class Network : public testing::Test {
     c.arch = "x86_64";
     c.app_dir = app;
     c.executable = std::string(EXECUTABLE);
+    if (adjust) adjust(c);
     auto u = Updater::create(c);
     if (!u) throw std::runtime_error(u.error());
     return std::move(u).value();
@@ -299,33 +244,90 @@ TEST_F(Network, WithoutDeclaredLengthThereIsNoTotal) {
   EXPECT_EQ(read_file(app / "share/version.txt"), "1.0.2");
 }
 
+// The speed check over a short window, so a trickling server fails fast.
+void short_speed_window(Config& c) { c.min_speed_window = std::chrono::seconds(2); }
+
 TEST_F(Network, FailedDownloadsChangeNothing) {
   struct Case {
     const char* name;
     json package_route;
-    std::string error;  // start of the text
+    std::string error;  // the text after "request to <package url> failed: ", or the whole text
     bool downloaded;    // the completion callback ran
   };
+  publish("1.0.2", test_key());  // the same package every time: its size is known now
+  const std::string package_size = std::to_string(fs::file_size(served / "pkg.tar.gz"));
   const Case cases[] = {
       {"status 404", {{"status", 404}}, "Download request failed with status: 404 Not Found", false},
       {"status 503", {{"status", 503}}, "Download request failed with status: 503 Service Unavailable", false},
-      {"body shorter than declared", {{"declare", 10000000}}, "request to ", false},
-      {"redirect to http", {{"status", 301}, {"location", "http://127.0.0.1:9/pkg.tar.gz"}}, "request to ", false},
+      {"body shorter than declared", {{"declare", 10000000}},
+       "the connection broke off after " + package_size + " of 10000000 bytes", false},
+      {"connection broken mid-download", {{"cut", 100000}}, "the connection broke off after ", false},
+      {"redirect to http", {{"status", 301}, {"location", "http://127.0.0.1:9/pkg.tar.gz"}},
+       "the server redirected to http://127.0.0.1:9/pkg.tar.gz, which is not an https address", false},
+      {"one byte a second", {{"rate", 1}}, "the server sent less than 1024 bytes per second for 2 seconds (", false},
+      // Only the declared bytes are read; what arrives is not what was signed.
+      {"body longer than declared", {{"declare", 1000}}, std::string(SIGNATURE_VERIFICATION_FAILED), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     publish("1.0.2", test_key(), c.package_route);
-    Updater u = make({server->url("/latest.json")});
+    Updater u = make({server->url("/latest.json")}, test_key().public_base64, short_speed_window);
     auto found = check(u);
     ASSERT_TRUE(found.ok() && found.value().has_value());
     Progress p;
     auto r = install(u, *found.value(), p);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    const std::string prefix = "request to " + server->url("/pkg.tar.gz") + " failed: ";
+    const std::string& text = r.error();
+    EXPECT_TRUE(text.starts_with(c.error) || text.starts_with(prefix + c.error)) << text;
     EXPECT_EQ(p.done, c.downloaded ? 1 : 0);
     EXPECT_EQ(snapshot(app), before);
     EXPECT_EQ(beside(), std::vector<std::string>{".tavo-update.tavo.lock"});
   }
+}
+
+TEST_F(Network, ChecksThatTrickleOrNeverEndFail) {
+  // A valid manifest padded with blanks to a megabyte: at 8 KiB/s it is fast
+  // enough for the speed check but would take two minutes.
+  publish("1.0.2", test_key());
+  std::string manifest = read_file(served / "latest.json");
+  write_file(served / "padded.json", manifest + std::string(1 << 20, ' '));
+  server->routes({{"/trickle", {{"file", "latest.json"}, {"rate", 1}}},
+                  {"/endless", {{"file", "padded.json"}, {"rate", 8192}}}});
+  struct Case {
+    const char* path;
+    std::string error;  // after "request to <url> failed: "
+  };
+  const Case cases[] = {
+      {"/trickle", "the server sent less than 1024 bytes per second for 2 seconds ("},
+      {"/endless", "no complete answer within 3 seconds ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = check(make({server->url(c.path)}, test_key().public_base64, [](Config& config) {
+      short_speed_window(config);
+      config.check_time_limit = std::chrono::seconds(3);
+    }));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("request to " + server->url(c.path) + " failed: " + c.error)) << r.error();
+  }
+  EXPECT_EQ(snapshot(app), before);
+}
+
+TEST_F(Network, ADownloadMayTakeLongerThanACheckWhileItKeepsMoving) {
+  // About 150 KB/s: well above the minimum speed, and the package takes
+  // about two seconds, twice the check's limit.
+  publish("1.0.2", test_key(), {{"rate", 150000}});
+  Updater u = make({server->url("/latest.json")}, test_key().public_base64, [](Config& c) {
+    short_speed_window(c);
+    c.check_time_limit = std::chrono::seconds(1);
+  });
+  auto found = check(u);
+  ASSERT_TRUE(found.ok() && found.value().has_value()) << (found.ok() ? "no update" : found.error());
+  Progress p;
+  auto r = install(u, *found.value(), p);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(app / "share/version.txt"), "1.0.2");
 }
 
 TEST_F(Network, SignatureProblemsAreFoundAfterTheWholeDownload) {

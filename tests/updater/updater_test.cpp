@@ -48,6 +48,12 @@ TEST(UpdaterCreate, RefusesABadConfiguration) {
       {"no executable", [](Config& c) { c.executable.clear(); }, "invalid executable name"},
       {"executable with a path", [](Config& c) { c.executable = "bin/tavo-desktop"; }, "invalid executable name"},
       {"no application folder", [](Config& c) { c.app_dir.clear(); }, "no application folder"},
+      {"speed window of zero", [](Config& c) { c.min_speed_window = std::chrono::seconds(0); },
+       "invalid update speed window"},
+      {"negative check time limit", [](Config& c) { c.check_time_limit = std::chrono::seconds(-1); },
+       "invalid update check time limit"},
+      {"check time limit of zero", [](Config& c) { c.check_time_limit = std::chrono::seconds(0); },
+       "invalid update check time limit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,6 +63,15 @@ TEST(UpdaterCreate, RefusesABadConfiguration) {
     ASSERT_FALSE(u.ok());
     EXPECT_TRUE(u.error().starts_with(c.message_start)) << u.error();
   }
+}
+
+TEST(UpdaterCreate, TheSpeedCheckCanBeTurnedOff) {
+  Config c = good_config();
+  c.min_speed = 0;
+  c.min_speed_window = std::chrono::seconds(0);
+  auto u = Updater::create(c);
+  ASSERT_TRUE(u.ok()) << u.error();
+  EXPECT_EQ(u->config().min_speed, 0u);
 }
 
 TEST(UpdaterDownload, RefusesAnUnreadableSignatureBeforeDownloading) {
