@@ -1,5 +1,7 @@
 #include "desktop/tasks.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -26,5 +28,7 @@ std::optional<std::string> spawn(std::function<void()> task) {
 }
 
 void sleep_for(std::chrono::steady_clock::duration duration) { std::this_thread::sleep_for(duration); }
+
+void release_free_memory() { ::malloc_trim(0); }
 
 }  // namespace tavo::desktop

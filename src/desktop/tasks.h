@@ -16,4 +16,10 @@ namespace tavo::desktop {
 // Blocks the calling thread.
 void sleep_for(std::chrono::steady_clock::duration duration);
 
+// Gives the memory that freed allocations left in the allocator's pools back
+// to the system. For a task that did heavy work (a TLS connection, say) on
+// a thread of its own and is about to sleep for hours: the freed pages of
+// that thread's pool would otherwise stay with the process all that time.
+void release_free_memory();
+
 }  // namespace tavo::desktop

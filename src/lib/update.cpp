@@ -56,6 +56,7 @@ void periodische_pruefung_starten(shell::App& app) {
   app.spawn([&app] {
     for (;;) {
       update_pruefen(app);
+      desktop::release_free_memory();
       // A plain sleep: nothing wakes the process in between.
       desktop::sleep_for(std::chrono::seconds(PRUEF_INTERVALL));
     }
