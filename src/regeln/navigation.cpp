@@ -8,7 +8,9 @@
 namespace tavo::regeln {
 namespace {
 
-constexpr std::array<std::string_view, 3> INTERNE_PRAEFIXE{"about:", "blob:", "data:"};
+constexpr std::array<std::string_view, 2> INTERNE_PRAEFIXE{"about:", "data:"};
+// A blob address names the origin whose page made it: "blob:" + origin + "/" + id.
+constexpr std::string_view BLOB_PRAEFIX = "blob:";
 constexpr std::array<std::string_view, 2> WEB_PRAEFIXE{"https://", "http://"};
 constexpr std::array<std::string_view, 4> AUSSEN_PRAEFIXE{"https://", "http://", "mailto:", "tel:"};
 
@@ -31,7 +33,10 @@ std::optional<std::string> host_von(std::string_view adresse) {
 
 Navigationsregeln Navigationsregeln::aus_konfiguration() {
   const std::string schema(konfiguration::ASSET_SCHEME);
-  return {schema + "://", schema + ".localhost", "." + std::string(konfiguration::SERVICE_DOMAIN)};
+  // No asset host: this shell serves the embedded pages under its own
+  // scheme, so http(s)://<scheme>.localhost would be whatever listens on the
+  // machine's loopback, not the app's pages.
+  return {schema + "://", "", "." + std::string(konfiguration::SERVICE_DOMAIN)};
 }
 
 bool adresse_erlaubt(std::string_view adresse, const Navigationsregeln& regeln) {
@@ -39,11 +44,17 @@ bool adresse_erlaubt(std::string_view adresse, const Navigationsregeln& regeln) 
 
   if (text.starts_with(regeln.asset_praefix)) return true;
   if (beginnt_mit_einem(text, INTERNE_PRAEFIXE)) return true;
+  if (text.starts_with(BLOB_PRAEFIX)) {
+    // Only a blob that a page the window may show made: a foreign frame's
+    // blob would otherwise put that frame's content into the window.
+    const std::string_view herkunft = text.substr(BLOB_PRAEFIX.size());
+    return !herkunft.starts_with(BLOB_PRAEFIX) && adresse_erlaubt(herkunft, regeln);
+  }
   if (!beginnt_mit_einem(text, WEB_PRAEFIXE)) return false;
 
   const auto host = host_von(text);
   if (!host) return false;
-  if (*host == regeln.asset_host) return true;
+  if (!regeln.asset_host.empty() && *host == regeln.asset_host) return true;
   return text.starts_with("https://") && host->size() > regeln.dashboard_endung.size() &&
          host->ends_with(regeln.dashboard_endung);
 }
@@ -61,10 +72,15 @@ std::vector<std::string> erlaubte_dokumente(const Navigationsregeln& regeln) {
   // Optional user info (serialised, "@" inside it is percent-encoded), an
   // optional port, and the path's "/" that serialisation always writes.
   const std::string info = "([^/?#@]*@)?", port = "(:[0-9]*)?/";
-  std::vector<std::string> muster{"^" + woertlich(regeln.asset_praefix)};
+  std::vector<std::string> herkuenfte{woertlich(regeln.asset_praefix)};
+  if (!regeln.asset_host.empty()) herkuenfte.push_back("https?://" + info + woertlich(regeln.asset_host) + port);
+  herkuenfte.push_back("https://" + info + "[^/?#@:]+" + woertlich(regeln.dashboard_endung) + port);
+  std::vector<std::string> muster;
+  for (const auto& h : herkuenfte) {
+    muster.push_back("^" + h);
+    muster.push_back("^" + woertlich(BLOB_PRAEFIX) + h);
+  }
   for (auto p : INTERNE_PRAEFIXE) muster.push_back("^" + woertlich(p));
-  muster.push_back("^https?://" + info + woertlich(regeln.asset_host) + port);
-  muster.push_back("^https://" + info + "[^/?#@:]+" + woertlich(regeln.dashboard_endung) + port);
   return muster;
 }
 

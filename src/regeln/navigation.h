@@ -16,7 +16,8 @@ struct Navigationsregeln {
   // "tavo://": every address of the scheme that serves the embedded pages.
   std::string asset_praefix;
   // "tavo.localhost": the same pages over http(s) where a scheme of our own
-  // cannot be registered.
+  // cannot be registered; empty where it can (as here), and then no http(s)
+  // address counts as the app's own pages.
   std::string asset_host;
   // ".<SERVICE_DOMAIN>": company dashboards end with it.
   std::string dashboard_endung;

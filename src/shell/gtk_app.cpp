@@ -35,6 +35,9 @@ namespace {
 constexpr const char* BRIDGE_WORLD = "tavo-bridge";
 constexpr const char* BRIDGE_HANDLER = "tavo";
 constexpr const char* OPENER_COMMAND = "opener:open";
+// WebKit's error code for a load stopped by a content filter; the public
+// enumeration has no name for it.
+constexpr int POLICY_ERROR_CONTENT_BLOCKED = 104;
 constexpr const char* REFUSED = "Diese Seite darf keine Befehle der App aufrufen.";
 
 struct Unref {
@@ -115,6 +118,10 @@ class GtkWebView final : public WebView {
   // The document filter is still being prepared: until it is in place, an
   // https address the window may not show is refused at once, frame or not.
   bool m_filter_pending = false;
+  // The newest address let through for judging at its response. When the
+  // document filter stops it, WebKit reports the failure under the address
+  // the load began with, which for a server redirect is another one.
+  std::string m_deferred_uri;
 };
 
 // ---- the answer to one command ----------------------------------------------
@@ -265,6 +272,20 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 // a failure before that is judged in load-failed. Everything else is judged
 // at once, so a refused plain-http or non-web address never gets a request.
 
+// A new window is always top-level; the one window takes it instead. What
+// it may show loads in it (judged again as a navigation), except data: and
+// about: addresses: WebKit does not let a page put those into the top frame,
+// and a load through the API would go around that. The rest goes to the
+// navigation handler.
+void take_new_window_request(GtkWebView& view, WebKitWebView* wv, const std::string& uri) {
+  const std::string scheme = scheme_of(uri);
+  if (scheme == "data" || scheme == "about") return;
+  if (view.may_show(uri))
+    webkit_web_view_load_uri(wv, uri.c_str());
+  else
+    view.navigate(uri);
+}
+
 gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
@@ -275,6 +296,7 @@ gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, Web
       const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!view.may_show(uri) && uri.starts_with("https://") && !view.m_filter_pending) {
         view.m_pending_uri = uri;
+        view.m_deferred_uri = uri;
         webkit_policy_decision_use(decision);
         return TRUE;
       }
@@ -287,15 +309,11 @@ gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, Web
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      // A new window is always top-level; the one window takes it instead.
       auto* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       webkit_policy_decision_ignore(decision);
-      if (view.may_show(uri))
-        webkit_web_view_load_uri(wv, uri.c_str());  // judged again as a navigation
-      else
-        view.navigate(uri);
+      take_new_window_request(view, wv, uri);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -383,11 +401,7 @@ void filter_loaded(GObject* object, GAsyncResult* result, gpointer data) {
 // window.open(): never a second window.
 GtkWidget* on_create(WebKitWebView* wv, WebKitNavigationAction* action, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
-  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (view.may_show(uri))
-    webkit_web_view_load_uri(wv, uri.c_str());
-  else
-    view.navigate(uri);
+  take_new_window_request(view, wv, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
 }
 
@@ -397,6 +411,12 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return TRUE;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, POLICY_ERROR_CONTENT_BLOCKED) && !view.m_deferred_uri.empty()) {
+    // The document filter stopped the window's own document: the refusal
+    // the response would have brought, before anything was sent.
+    view.navigate(std::exchange(view.m_deferred_uri, std::string()));
+    return TRUE;
+  }
   const std::string uri = failing_uri ? failing_uri : "";
   if (view.may_show(uri)) return FALSE;  // WebKit's error page
   // A navigation let through for judging that failed before its response:

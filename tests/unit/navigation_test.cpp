@@ -43,6 +43,23 @@ TEST_P(Navigationsregeln, DokumentfilterEntscheidetWieDieRegel) {
   EXPECT_EQ(passt_zum_filter(serialisiert), adresse_erlaubt(serialisiert)) << serialisiert;
 }
 
+// Where the shell serves its pages over http(s) under an asset host, that
+// host (and nothing merely resembling it) is the app's own.
+TEST(Navigationsregeln, AssetHostWoDieSeitenUeberHttpKommen) {
+  const tavo::regeln::Navigationsregeln mit_host{"tavo://", "tavo.localhost", ".tavo.test"};
+  for (const char* frei : {"http://tavo.localhost/index.html", "https://tavo.localhost:8080/", "blob:http://tavo.localhost/1"})
+    EXPECT_TRUE(adresse_erlaubt(frei, mit_host)) << frei;
+  for (const char* gesperrt : {"https://tavo.localhost.evil.example/", "https://tavo.localhost@evil.example/"})
+    EXPECT_FALSE(adresse_erlaubt(gesperrt, mit_host)) << gesperrt;
+  // And the filter patterns follow the rule there too.
+  for (const char* adresse : {"http://tavo.localhost/index.html", "https://tavo.localhost.evil.example/"}) {
+    bool passt = false;
+    for (const auto& m : erlaubte_dokumente(mit_host))
+      passt = passt || std::regex_search(adresse, std::regex(m, std::regex::ECMAScript | std::regex::icase));
+    EXPECT_EQ(passt, adresse_erlaubt(adresse, mit_host)) << adresse;
+  }
+}
+
 // Forms the table's parsed addresses do not reach.
 TEST(Dokumentfilter, GrenzfaelleDerSerialisierung) {
   for (const char* frei : {"https://user:pw@werkhof.tavo.test/", "https://werkhof.tavo.test:8443/x"})
@@ -58,12 +75,17 @@ INSTANTIATE_TEST_SUITE_P(Tabelle, Navigationsregeln, testing::Values(
   // embedded pages and browser-internal kinds
   Fall{"tavo://localhost/index.html", true, false},
   Fall{"tavo://anything", true, false},
-  Fall{"http://tavo.localhost/index.html", true, true},
-  Fall{"https://tavo.localhost:8080/", true, true},
+  Fall{"http://tavo.localhost/index.html", false, true},                   // the app's pages are not served over http(s)
+  Fall{"https://tavo.localhost:8080/", false, true},
   Fall{"https://tavo.localhost.evil.example/", false, true},
   Fall{"https://tavo.localhost@evil.example/", false, true},
   Fall{"about:blank", true, false},
   Fall{"blob:https://werkhof.tavo.test/1234", true, false},
+  Fall{"blob:tavo://localhost/1234", true, false},
+  Fall{"blob:https://cdn.example/1234", false, false},                     // a foreign frame's blob
+  Fall{"blob:null/1234", false, false},
+  Fall{"blob:blob:https://werkhof.tavo.test/1234", false, false},
+  Fall{"blob:http://werkhof.tavo.test/1234", false, false},
   Fall{"data:text/html,hallo", true, false},
   // company dashboards
   Fall{"https://werkhof.tavo.test/", true, true},
