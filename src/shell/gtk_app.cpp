@@ -122,6 +122,8 @@ class GtkWebView final : public WebView {
   // document filter stops it, WebKit reports the failure under the address
   // the load began with, which for a server redirect is another one.
   std::string m_deferred_uri;
+  // When the page's process last ended unasked (monotonic microseconds).
+  gint64 m_last_crash = 0;
 };
 
 // ---- the answer to one command ----------------------------------------------
@@ -447,6 +449,22 @@ void on_load_changed(WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
     const char* uri = webkit_web_view_get_uri(wv);
     view.m_spec.page_load(view, LoadPhase::finished, uri ? uri : "");
   }
+}
+
+// The page's process ended unasked (some addresses make the engine's page
+// process crash): the window would stay blank, so it starts over on its
+// first page. Not again within half a minute, so a page that crashes the
+// engine at once does not keep the machine busy.
+void on_web_process_terminated(WebKitWebView* wv, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const gint64 now = g_get_monotonic_time();
+  const bool recently = view.m_last_crash != 0 && now - view.m_last_crash < 30 * G_USEC_PER_SEC;
+  view.m_last_crash = now;
+  std::fprintf(stderr, "%s: the page's process ended (%s)%s\n", view.m_app.config().name.c_str(),
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash",
+               recently ? "" : "; starting over on the first page");
+  if (!recently) webkit_web_view_load_uri(wv, view.m_spec.url.c_str());
 }
 
 // ---- the IPC bridge ---------------------------------------------------------
@@ -828,6 +846,7 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   g_signal_connect(view.m_view, "create", G_CALLBACK(on_create), &view);
   g_signal_connect(view.m_view, "load-changed", G_CALLBACK(on_load_changed), &view);
   g_signal_connect(view.m_view, "load-failed", G_CALLBACK(on_load_failed), &view);
+  g_signal_connect(view.m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &view);
   gtk_widget_set_size_request(GTK_WIDGET(view.m_view), spec.min_width, spec.min_height);
 
   view.m_window = GTK_WINDOW(gtk_application_window_new(m_gapp));
