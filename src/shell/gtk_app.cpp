@@ -881,23 +881,25 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   g_signal_connect(view.m_window, "delete-event", G_CALLBACK(on_delete), &view);
   g_signal_connect(view.m_window, "destroy", G_CALLBACK(on_destroy), &view);
 
-  // The program's only window is never left hidden.
-  gtk_widget_show_all(GTK_WIDGET(view.m_window));
   m_windows.push_back(std::move(owned));
+  // The first load goes first: it starts the page's process, which then
+  // comes up while GTK builds and shows the window.
   if (spec.top_level_documents.empty()) {
     webkit_web_view_load_uri(view.m_view, spec.url.c_str());
-    return true;
+  } else {
+    // The first page (the app's own) does not wait for the filter; until it
+    // is in place the navigation decision is strict instead.
+    view.m_filter_pending = true;
+    webkit_web_view_load_uri(view.m_view, spec.url.c_str());
+    const std::string folder = std::string(g_get_user_cache_dir()) + "/" + m_config.app_id + "/content-filters";
+    std::string rules = document_filter_rules(spec.top_level_documents);
+    std::string identifier = filter_identifier(spec.label, rules);
+    auto* job = new FilterJob{this, spec.label, std::move(identifier), std::move(rules),
+                              GPtr<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(folder.c_str()))};
+    webkit_user_content_filter_store_load(job->store.get(), job->identifier.c_str(), nullptr, filter_loaded, job);
   }
-  // The first page (the app's own) does not wait for the filter; until it
-  // is in place the navigation decision is strict instead.
-  view.m_filter_pending = true;
-  webkit_web_view_load_uri(view.m_view, spec.url.c_str());
-  const std::string folder = std::string(g_get_user_cache_dir()) + "/" + m_config.app_id + "/content-filters";
-  std::string rules = document_filter_rules(spec.top_level_documents);
-  std::string identifier = filter_identifier(spec.label, rules);
-  auto* job = new FilterJob{this, spec.label, std::move(identifier), std::move(rules),
-                            GPtr<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(folder.c_str()))};
-  webkit_user_content_filter_store_load(job->store.get(), job->identifier.c_str(), nullptr, filter_loaded, job);
+  // The program's only window is never left hidden.
+  gtk_widget_show_all(GTK_WIDGET(view.m_window));
   return true;
 }
 
