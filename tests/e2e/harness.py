@@ -24,9 +24,11 @@ By hand (as root), one file or a shell to look around in:
 
 from __future__ import annotations
 
+import hashlib
 import json
 import os
 import re
+import secrets
 import shutil
 import signal
 import subprocess
@@ -104,6 +106,43 @@ class Sandbox:
         """Addresses handed to the desktop's default handlers, in order."""
         return self.opened_file.read_text(encoding="utf-8").splitlines()
 
+    def add_names(self, names: Iterable[str]) -> tuple[Path, Path]:
+        """Lets names resolve to 127.0.0.1 like the sandbox's own test names and
+        issues a server certificate from the sandbox's CA for those and the
+        sandbox's names; returns its certificate and key (for dienst.Service).
+        The names stay for the rest of the sandbox's life."""
+        names = list(dict.fromkeys(names))
+        # sandbox.sh bind-mounted this file over /etc/hosts: appending to it
+        # changes what every resolver in the sandbox sees.
+        hosts_file = self.work / "etc" / "hosts"
+        if not os.path.samefile(hosts_file, "/etc/hosts"):
+            raise RuntimeError(f"{hosts_file} is not the hosts file in use")
+        listed = {field for line in hosts_file.read_text().splitlines()
+                  for field in line.split()[1:]}
+        with hosts_file.open("a", encoding="ascii") as f:
+            for name in names:
+                if name not in listed:
+                    f.write(f"127.0.0.1 {name}\n")
+        everything = list(dict.fromkeys([*self.hosts, *names]))
+        stamp = hashlib.sha256(" ".join(everything).encode()).hexdigest()[:16]
+        folder = self.work / "tls"
+        cert, key = folder / f"names-{stamp}.pem", folder / f"names-{stamp}.key"
+        if cert.exists() and key.exists():
+            return cert, key
+        csr, ext = folder / f"names-{stamp}.csr", folder / f"names-{stamp}.ext"
+        ext.write_text("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                       "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:*.tavo.test,IP:127.0.0.1,"
+                       + ",".join(f"DNS:{n}" for n in everything) + "\n")
+        for argv in (
+            ["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", str(key), "-out", str(csr), "-subj", "/CN=tavo.test"],
+            ["openssl", "x509", "-req", "-in", str(csr), "-CA", str(self.ca),
+             "-CAkey", str(folder / "ca.key"), "-set_serial", "0x" + secrets.token_hex(8),
+             "-days", "2", "-extfile", str(ext), "-out", str(cert)],
+        ):
+            subprocess.run(argv, check=True, capture_output=True, timeout=60)
+        return cert, key
+
 
 # --- waiting --------------------------------------------------------------------
 
@@ -153,7 +192,7 @@ class NavigationLog:
         return [message for _, message in self.entries()]
 
     def wait_for(self, message: str | re.Pattern, timeout: float = DEFAULT_TIMEOUT,
-                 start: int = 0) -> int:
+                 start: int = 0, interval: float = 0.1) -> int:
         """Waits for a line whose message equals message (or fully matches the
         pattern) at index start or later; returns its index."""
         def find() -> int | None:
@@ -161,7 +200,8 @@ class NavigationLog:
                 if (m == message) if isinstance(message, str) else message.fullmatch(m):
                     return i + 1  # truthy even for line 0
             return None
-        return wait_until(find, timeout, what=f"navigation.log line {message!r}") - 1
+        return wait_until(find, timeout, interval,
+                          what=f"navigation.log line {message!r}") - 1
 
 
 def in_order(items: list[str], wanted: Iterable[str]) -> bool:
@@ -403,13 +443,25 @@ def switch_to_frame(wd: WebDriver, frame: Element | None) -> None:
 class E2ETestCase(unittest.TestCase):
     """Per test: a reset sandbox, a running service, cleanup of every process."""
 
+    # Names a test class needs besides the sandbox's own: they resolve to
+    # 127.0.0.1 and the service's certificate covers them.
+    extra_hosts: tuple[str, ...] = ()
+
     def setUp(self) -> None:
         self.sandbox = Sandbox()
         self.sandbox.reset()
         self.navlog = NavigationLog(self.sandbox.nav_log)
         name = self.id().rsplit(".", 1)[-1]
-        self.service = dienst.Service(self.sandbox.logs / f"{name}.requests.jsonl").start()
+        cert = key = None
+        if self.extra_hosts:
+            cert, key = self.sandbox.add_names(self.extra_hosts)
+        self.service = dienst.Service(self.sandbox.logs / f"{name}.requests.jsonl",
+                                      cert=str(cert) if cert else None,
+                                      key=str(key) if key else None).start()
         self.addCleanup(self.service.stop)
+        if os.environ.get("TAVO_SANITIZER"):
+            # Registered before the processes' cleanup, so it runs after it.
+            self.addCleanup(self._check_sanitizer_reports, self._collect_sanitizer_reports(name))
         self._processes: list[AppProcess] = []
         self.addCleanup(self._stop_processes)
 
@@ -517,6 +569,23 @@ class E2ETestCase(unittest.TestCase):
             for r in self.service.requests()[-40:]:
                 sys.stderr.write(f"--- request: {r['scheme']} {r['method']} {r['host']}"
                                  f" {r['target']}\n")
+
+    def _collect_sanitizer_reports(self, name: str) -> Path:
+        """In a sanitizer build: every program this test starts (directly or
+        through WebDriver) writes its sanitizer reports into a folder of the
+        test's own instead of to a stream nobody reads. Leaks are not looked
+        for here: GTK and WebKit keep their one-time allocations to the end."""
+        folder = self.sandbox.work / "sanitizer" / name
+        folder.mkdir(parents=True, exist_ok=True)
+        os.environ["ASAN_OPTIONS"] = f"detect_leaks=0:log_path={folder}/asan"
+        os.environ["UBSAN_OPTIONS"] = f"print_stacktrace=1:log_path={folder}/ubsan"
+        return folder
+
+    def _check_sanitizer_reports(self, folder: Path) -> None:
+        reports = sorted(folder.iterdir())
+        if reports:
+            text = "\n".join(f"--- {r.name}:\n{r.read_text(errors='replace')[-6000:]}" for r in reports)
+            self.fail(f"sanitizer reports:\n{text}")
 
     # The app's files ----------------------------------------------------------
 
