@@ -18,20 +18,20 @@ std::string scheme_of(const std::string& uri) {
 
 NavigationGate::NavigationGate(Hooks hooks, bool filtered) : m_hooks(std::move(hooks)), m_filter_pending(filtered) {}
 
-void NavigationGate::remember(std::vector<Decision>& list, Decision decision) {
+void NavigationGate::remember(std::vector<Navigation>& list, const Navigation& navigation) {
   if (list.size() >= KEPT_DECISIONS) list.erase(list.begin());
-  list.push_back(std::move(decision));
+  list.push_back(navigation);
 }
 
 NavigationAnswer NavigationGate::navigation(const Navigation& navigation) {
   const std::string& uri = navigation.uri;
   if (!may_show(uri) && uri.starts_with("https://") && !m_filter_pending) {
-    remember(m_pending, {uri, true});
-    remember(m_deferred, {uri, true});
+    remember(m_pending, navigation);
+    remember(m_deferred, navigation);
     return NavigationAnswer::judge_at_response;
   }
   if (!hand_over(uri)) return NavigationAnswer::refuse;
-  remember(m_pending, {uri, false});
+  remember(m_pending, navigation);
   return NavigationAnswer::let_through;
 }
 
@@ -56,7 +56,7 @@ ResponseAnswer NavigationGate::main_document_response(const std::string& uri) {
 void NavigationGate::load_started(const std::string& view_uri) {
   // At the start of a page-initiated load the view still reports the page
   // being left: the navigation let through is the better address.
-  std::vector<Decision> pending = std::exchange(m_pending, {});
+  std::vector<Navigation> pending = std::exchange(m_pending, {});
   if (pending.size() > 1) {
     m_start_unknown = true;
     m_refused_load = false;
@@ -94,7 +94,7 @@ std::optional<std::string> NavigationGate::take_deferred(const std::string& fail
   if (m_deferred.empty()) return std::nullopt;
   // Its own address, else (a server redirect) the newest.
   auto found = std::find_if(m_deferred.begin(), m_deferred.end(),
-                            [&](const Decision& d) { return d.uri == failing_uri; });
+                            [&](const Navigation& n) { return n.uri == failing_uri; });
   if (found == m_deferred.end()) found = std::prev(m_deferred.end());
   std::string uri = std::move(found->uri);
   m_deferred.erase(found);
@@ -102,7 +102,7 @@ std::optional<std::string> NavigationGate::take_deferred(const std::string& fail
 }
 
 void NavigationGate::forget_deferred(const std::string& uri) {
-  std::erase_if(m_deferred, [&](const Decision& d) { return d.uri == uri; });
+  std::erase_if(m_deferred, [&](const Navigation& n) { return n.uri == uri; });
 }
 
 FailureAnswer NavigationGate::load_failed(const std::string& failing_uri, LoadFailure kind) {

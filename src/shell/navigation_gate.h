@@ -77,31 +77,27 @@ class NavigationGate {
   ProcessAnswer page_process_ended(ProcessEnd reason, std::int64_t now_us);
 
  private:
-  // A navigation let through, kept until a load starts. Frames' navigations
-  // arrive here too, and nothing says which one the next start belongs to.
-  struct Decision {
-    std::string uri;
-    bool deferred;
-  };
-
   bool may_show(const std::string& uri) const { return !m_hooks.may_show || m_hooks.may_show(uri); }
   bool hand_over(const std::string& uri) const { return !m_hooks.hand_over || m_hooks.hand_over(uri); }
   void report(LoadPhase phase, const std::string& uri) const {
     if (m_hooks.report) m_hooks.report(phase, uri);
   }
-  void remember(std::vector<Decision>& list, Decision decision);
+  static void remember(std::vector<Navigation>& list, const Navigation& navigation);
   void resolve_start(const std::string& uri);
   std::optional<std::string> take_deferred(const std::string& failing_uri);
   void forget_deferred(const std::string& uri);
 
   Hooks m_hooks;
   // Navigations let through since the last load started, oldest first.
-  std::vector<Decision> m_pending;
-  // Addresses let through for judging at their response, not yet judged.
+  // Frames' navigations arrive here too, and nothing says which one the
+  // next start belongs to; the main document's response, commit or failure
+  // tells. A rule for frames alone would look its navigation up there.
+  std::vector<Navigation> m_pending;
+  // Navigations let through for judging at their response, not yet judged.
   // When the document filter stops one, the engine reports the failure
   // under the address the load began with, which for a server redirect is
   // another one.
-  std::vector<Decision> m_deferred;
+  std::vector<Navigation> m_deferred;
   // The load that started could belong to more than one of the navigations
   // let through before it: its start is reported once its address is known.
   bool m_start_unknown = false;
