@@ -11,6 +11,7 @@
 #include "lib/update.h"
 #include "lib/zustand.h"
 #include "konfiguration/berechtigungen.h"
+#include "regeln/navigation.h"
 #include "tavo/konfiguration.h"
 
 namespace tavo {
@@ -32,6 +33,29 @@ shell::Grant freigabe() {
     if (berechtigungen::befehl_erlaubt(paar.befehl)) grant.commands.emplace_back(paar.befehl);
   for (auto schema : f.oeffner_schemata) grant.opener_schemes.emplace_back(schema);
   return grant;
+}
+
+// The find bar's words.
+shell::Texts texte() {
+  shell::Texts t;
+  t.find_field = "Auf der Seite suchen";
+  t.find_previous = "Vorheriger Treffer";
+  t.find_next = "N\u00e4chster Treffer";
+  t.find_close = "Suchleiste schlie\u00dfen";
+  t.find_bar = "Suchleiste";
+  t.one_match = "{} Treffer";
+  t.matches = "{} Treffer";
+  t.too_many = "Mehr als {} Treffer";
+  t.not_found = "Nicht gefunden";
+  return t;
+}
+
+// Test builds: where the shell reports what a test cannot see from
+// outside, and the PDF file that printing goes to instead of the dialog.
+void testhaken(shell::AppConfig& config) {
+  if (!konfiguration::TESTHOOKS) return;
+  if (const char* datei = std::getenv("TAVO_TEST_EREIGNISSE")) config.test_events = datei;
+  if (const char* datei = std::getenv("TAVO_TEST_DRUCK_PDF")) config.test_print_to = datei;
 }
 
 // Another copy was started: bring the window to the front. The copy's
@@ -69,6 +93,10 @@ int starten(int argc, char** argv) {
   config.icon_png = ICON_32_PNG;
   config.automation_allowed = konfiguration::TESTHOOKS;
   config.automation_name = std::string(konfiguration::PAKET_NAME);
+  config.may_notify = [](const std::string& herkunft) { return regeln::benachrichtigung_erlaubt(herkunft); };
+  config.spelling_languages = {"de_DE"};
+  config.texts = texte();
+  testhaken(config);
 
   std::string fehler;
   auto app = shell::build(std::move(config), &fehler);

@@ -12,6 +12,7 @@ namespace tavo {
 namespace {
 
 using K = shell::MenuItem::Kind;
+using W = shell::MenuItem::When;
 
 // What a choice does, with its row's argument, in the main window.
 using Aktion = void (*)(shell::App&, shell::WebView&, int argument);
@@ -33,6 +34,18 @@ void zoomen(shell::App& app, shell::WebView& fenster, int schritt) {
 }
 
 void suche_update(shell::App& app, shell::WebView&, int) { update_suche_starten(app); }
+
+// `schritt` -1 goes back, +1 forward. The navigation guard judges the step.
+void blaettern(shell::App&, shell::WebView& fenster, int schritt) {
+  if (schritt < 0)
+    fenster.go_back();
+  else
+    fenster.go_forward();
+}
+
+void suchen(shell::App&, shell::WebView& fenster, int) { fenster.find(); }
+
+void drucken(shell::App&, shell::WebView& fenster, int) { fenster.print(); }
 
 void wechsle_firma(shell::App& app, shell::WebView&, int) { firma_wechseln_aktion(app); }
 
@@ -56,6 +69,12 @@ const std::vector<Untermenue>& tabelle() {
         // kind         id                label                              accelerators                                            enabled  hidden accelerators      action           argument
         {{K::normal,    "firma_wechseln", "Firma wechseln\u2026",            {},                                                     true},                              wechsle_firma},
         {{K::normal,    "neu_laden",      "Neu laden",                       {"<Control>r"},                                         true},                              neu_laden},
+        // Greyed while there is no page that way.
+        {{K::normal,    "zurueck",        "Zur\u00fcck",                     {"<Alt>Left"},                                          true,    {"Back"},          W::can_go_back},    blaettern, -1},
+        {{K::normal,    "vorwaerts",      "Vorw\u00e4rts",                   {"<Alt>Right"},                                         true,    {"Forward"},       W::can_go_forward}, blaettern, +1},
+        {{K::separator, "",               "",                                {},                                                     true}},
+        {{K::normal,    "suchen",         "Suchen\u2026",                    {"<Control>f"},                                         true},                              suchen},
+        {{K::normal,    "drucken",        "Drucken\u2026",                   {"<Control>p"},                                         true},                              drucken},
         {{K::separator, "",               "",                                {},                                                     true}},
         // Ctrl+Shift+U is the page's shortcut too, but in a text field GTK's
         // input method takes it for Unicode entry before the page sees it.

@@ -84,6 +84,13 @@ std::vector<std::string> erlaubte_dokumente(const Navigationsregeln& regeln) {
   return muster;
 }
 
+bool benachrichtigung_erlaubt(std::string_view herkunft, const Navigationsregeln& regeln) {
+  // An origin has no path; the rule judges the page at its root.
+  const std::string_view text = leer_trimmen(herkunft);
+  return text.starts_with("https://") && text.find_first_of("/?#@", 8) == std::string_view::npos &&
+         adresse_erlaubt(std::string(text) + "/", regeln);
+}
+
 bool aussen_link(std::string_view adresse) {
   return beginnt_mit_einem(leer_trimmen(adresse), AUSSEN_PRAEFIXE);
 }

@@ -38,6 +38,12 @@ bool adresse_erlaubt(std::string_view adresse,
 std::vector<std::string> erlaubte_dokumente(
     const Navigationsregeln& regeln = Navigationsregeln::aus_konfiguration());
 
+// May pages of this origin ("https://host[:port]") show desktop
+// notifications? Those the main window may show over https: a company's
+// dashboard, and nothing else.
+bool benachrichtigung_erlaubt(std::string_view herkunft,
+                              const Navigationsregeln& regeln = Navigationsregeln::aus_konfiguration());
+
 // May this address go to the system's default handler (web, mail, telephone)?
 bool aussen_link(std::string_view adresse);
 

@@ -74,6 +74,14 @@ class WebView {
   virtual void set_zoom(double factor) = 0;
   // De-iconifies the window, then brings it to the front with focus.
   virtual void present() = 0;
+  // One step back or forward in the window's history; nothing when there
+  // is none. Every step is a navigation like any other.
+  virtual void go_back() = 0;
+  virtual void go_forward() = 0;
+  // Opens the find bar over the page, with the focus in its field.
+  virtual void find() = 0;
+  // Prints the page through the system's print dialog.
+  virtual void print() = 0;
 };
 
 struct DownloadHandlers {
@@ -127,6 +135,10 @@ struct MenuItem {
   bool enabled = true;
   // Keys that choose the item without being shown in the menu.
   std::vector<std::string> hidden_accels = {};
+  // While the item is enabled, beyond `enabled`: greyed (and its keys
+  // left to the page) whenever the window's history has no step that way.
+  enum class When { always, can_go_back, can_go_forward };
+  When when = When::always;
 };
 
 struct Submenu {
@@ -179,6 +191,20 @@ struct Asset {
   std::string_view gzip;     // the bytes, gzip-compressed
 };
 
+// The shell's own words on screen: the find bar's.
+struct Texts {
+  std::string find_field = "Find in page";  // placeholder and accessible name
+  std::string find_previous = "Previous match";
+  std::string find_next = "Next match";
+  std::string find_close = "Close";
+  std::string find_bar = "Find bar";          // accessible name of the bar
+  // "{}" stands for the number: one match, more, more than the most counted.
+  std::string one_match = "{} match";
+  std::string matches = "{} matches";
+  std::string too_many = "More than {} matches";
+  std::string not_found = "Not found";
+};
+
 struct AppConfig {
   std::string app_id;
   std::string name;
@@ -197,6 +223,18 @@ struct AppConfig {
   std::vector<std::string> argv;
   // PNG bytes of the window icon, if any.
   std::string_view icon_png;
+  // Origins ("https://host[:port]") whose pages may show desktop
+  // notifications without asking; every other origin is refused. Pure.
+  std::function<bool(const std::string& origin)> may_notify;
+  Texts texts;
+  // Spell checking in editable fields, in these languages ("de_DE").
+  std::vector<std::string> spelling_languages;
+  // Test builds only. When set, the shell appends what a test cannot see
+  // from outside to this file, one line each ("find 5", "spelling a b",
+  // "print finished"), and the spelling menu is not shown.
+  std::string test_events;
+  // Test builds only: print to this PDF file instead of showing the dialog.
+  std::string test_print_to;
 };
 
 // Builds the application: claims the single instance (a later copy hands its

@@ -186,6 +186,7 @@ void GtkApp::setup_context() {
   m_context = webkit_web_context_new_with_website_data_manager(manager.get());
   webkit_web_context_register_uri_scheme(m_context, m_config.asset_scheme.c_str(), serve_asset, this, nullptr);
   g_signal_connect(m_context, "download-started", G_CALLBACK(on_download_started), this);
+  setup_notifications(*this);
 
   if (m_automation) {
     webkit_web_context_set_automation_allowed(m_context, TRUE);

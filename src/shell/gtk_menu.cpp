@@ -10,6 +10,7 @@ bool GtkApp::set_menu(const std::vector<Submenu>& menu, std::string* error) {
     return false;
   }
   if (view->m_menubar) gtk_widget_destroy(view->m_menubar);
+  view->m_history_items.clear();
   if (!view->m_accels) {
     view->m_accels = gtk_accel_group_new();
     gtk_window_add_accel_group(view->m_window, view->m_accels);
@@ -57,6 +58,7 @@ bool GtkApp::set_menu(const std::vector<Submenu>& menu, std::string* error) {
                          }),
                          this);
       }
+      if (item.enabled && item.when != MenuItem::When::always) view->m_history_items.emplace_back(entry, item.when);
       gtk_menu_shell_append(GTK_MENU_SHELL(items), entry);
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
@@ -65,6 +67,7 @@ bool GtkApp::set_menu(const std::vector<Submenu>& menu, std::string* error) {
   view->m_menubar = bar;
   gtk_box_pack_start(GTK_BOX(view->m_box), bar, FALSE, FALSE, 0);
   gtk_widget_show_all(bar);
+  update_history_items(*view);
   // The initial size is the page's: make room for the menu bar.
   if (!view->m_restored && !view->m_state.maximized) {
     int natural = 0;

@@ -17,6 +17,7 @@
 #include "desktop/window_state.h"
 #include "shell/app.h"
 #include "shell/navigation_gate.h"
+#include "shell/notification_policy.h"
 
 namespace tavo::shell {
 
@@ -48,6 +49,10 @@ class GtkWebView final : public WebView {
   void evaluate(const std::string& script) override;
   void set_zoom(double factor) override;
   void present() override;
+  void go_back() override;     // gtk_history.cpp
+  void go_forward() override;  // gtk_history.cpp
+  void find() override;        // gtk_find.cpp
+  void print() override;       // gtk_print.cpp
 
   GtkApp& m_app;
   WindowSpec m_spec;
@@ -57,8 +62,10 @@ class GtkWebView final : public WebView {
   // The menu bar and its keys (gtk_menu.cpp).
   GtkWidget* m_menubar = nullptr;
   GtkAccelGroup* m_accels = nullptr;
-  // Window features that come later (a find bar, history buttons, printing)
-  // get their widgets and state here, and their code a gtk_*.cpp of its own.
+  // Menu entries greyed while the history has no step their way.
+  std::vector<std::pair<GtkWidget*, MenuItem::When>> m_history_items;
+  // The find bar (gtk_find.cpp); owned by its widget.
+  struct FindBar* m_find = nullptr;
   bool m_restored = false;
 
   // Geometry while neither maximised nor full screen, and the flags.
@@ -69,6 +76,20 @@ class GtkWebView final : public WebView {
 
 // Connects the web view's navigation, load and process signals to the gate.
 void connect_view_signals(GtkWebView& view);
+// The window's everyday features, each in its own gtk_*.cpp: history by
+// keys, mouse and menu; the find bar over the page; printing; desktop
+// notifications; spelling. Called once the view is packed.
+void add_window_features(GtkWebView& view);
+void connect_history(GtkWebView& view);       // gtk_history.cpp
+void update_history_items(GtkWebView& view);  // gtk_history.cpp
+void attach_find_bar(GtkWebView& view);       // gtk_find.cpp
+void connect_printing(GtkWebView& view);      // gtk_print.cpp
+void connect_notifications(GtkWebView& view); // gtk_notify.cpp
+void connect_spelling(GtkWebView& view);      // gtk_spelling.cpp
+// Context-wide part, before the first view.
+void setup_notifications(GtkApp& app);        // gtk_notify.cpp
+// Test builds: one line to the test's events file, if it named one.
+void test_event(const GtkApp& app, const std::string& line);
 // Connects the window's geometry and lifetime signals.
 void connect_window_signals(GtkWebView& view);
 // Starts loading or compiling the window's document filter; the gate hears
@@ -107,6 +128,9 @@ class GtkApp final : public App {
 
   WebKitWebContext* m_context = nullptr;
   bool m_automation = false;
+  // Which origins may notify (gtk_notify.cpp).
+  std::unique_ptr<NotificationPolicy> m_notifications;
+  bool m_spelling_on = false;
   desktop::WindowStates m_saved_states;
 
  protected:

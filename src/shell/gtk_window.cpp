@@ -288,6 +288,7 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   view.m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(view.m_box), GTK_WIDGET(view.m_view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(view.m_window), view.m_box);
+  add_window_features(view);
 
   // Restore what was saved for this label, else the initial size.
   view.m_state.width = spec.width;

@@ -81,18 +81,21 @@ class Menueleiste(E2ETestCase):
         window = wait_until(harness.windows, what="the app's window")[0]
 
         rect = self.open_dashboard_menu(window)
-        # The popup may still be drawing its rows: wait for all five.
+        # The popup may still be drawing its rows: wait for all of them.
         def shot():
             path = harness.screenshot(harness.picture_path("menue-dashboard.png"))
             rows = text_rows(harness.Pixels(path), rect)
-            return len(rows) == 5 and rows
-        rows = wait_until(shot, what="five rows of text in the open menu")
+            return len(rows) == 9 and rows
+        rows = wait_until(shot, what="nine rows of text in the open menu")
 
-        # Firma wechseln…, Neu laden, Nach Hüllen-Update suchen, the version, Beenden.
-        version = rows[3][2]
-        others = [row[2] for i, row in enumerate(rows) if i != 3]
-        self.assertGreater(version, max(others) + 40,
-                           f"the version row is not greyed: darkest {version} against {others}")
+        # Firma wechseln…, Neu laden, Zurück, Vorwärts, Suchen…, Drucken…,
+        # Nach Hüllen-Update suchen, the version, Beenden. The dashboard was
+        # the first page: nothing to go back or forward to yet.
+        greyed = {2, 3, 7}
+        lit = [row[2] for i, row in enumerate(rows) if i not in greyed]
+        for i in sorted(greyed):
+            self.assertGreater(rows[i][2], max(lit) + 40,
+                               f"row {i} is not greyed: darkest {rows[i][2]} against {lit}")
 
         wd.execute("window.__vorher = true")
         start = len(self.navlog.messages())

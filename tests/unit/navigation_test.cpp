@@ -121,3 +121,35 @@ INSTANTIATE_TEST_SUITE_P(Tabelle, Navigationsregeln, testing::Values(
 // clang-format on
 
 }  // namespace
+
+namespace {
+
+// Which origins may show desktop notifications: those of company dashboards
+// over https, as the window may show them, and nothing else.
+TEST(Benachrichtigungen, NurDieHerkunftDerFirmenseiten) {
+  const struct {
+    const char* herkunft;
+    bool erlaubt;
+  } faelle[] = {
+      {"https://werkhof.tavo.test", true},
+      {"https://a.b.tavo.test", true},
+      {"https://werkhof.tavo.test:8443", true},
+      {" https://werkhof.tavo.test ", true},
+      {"http://werkhof.tavo.test", false},       // not over https
+      {"https://tavo.test", false},              // the bare service domain
+      {"https://fremd.example", false},
+      {"https://tavo.test.evil.example", false},
+      {"https://werkhof.tavo.test.evil.example", false},
+      {"https://evil.example/.tavo.test", false},  // a path is no origin
+      {"https://evil.example#.tavo.test", false},
+      {"https://user@werkhof.tavo.test", false},
+      {"tavo://localhost", false},               // the Start Page is the app's own, not a notifier
+      {"blob:https://werkhof.tavo.test", false},
+      {"data:text/html,x", false},
+      {"", false},
+  };
+  for (const auto& f : faelle)
+    EXPECT_EQ(tavo::regeln::benachrichtigung_erlaubt(f.herkunft), f.erlaubt) << '"' << f.herkunft << '"';
+}
+
+}  // namespace

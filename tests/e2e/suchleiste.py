@@ -1,0 +1,105 @@
+"""The find bar in the real window: Ctrl+F opens it with the focus in its
+field, matches are counted and highlighted as the user types, case-insensitive
+and wrapping; Enter/F3 go forward, Shift+Enter/Shift+F3 back; a clear state
+when nothing is found; Esc closes it and takes the highlight away."""
+
+import harness
+from dienst import html_response
+from ereignisse import Ereignisse
+from harness import E2ETestCase, wait_until
+
+ORIGIN = "https://werkhof.tavo.test"
+DASHBOARD = ORIGIN + "/"
+
+PAGE = """<input id="eingabe" autofocus>
+<p id="t1">Feld eins</p>
+<p id="t2">ein feld zwei</p>
+<p id="t3">FELD drei</p>
+<p id="t4">Ein Feldweg</p>
+<p>sonst nichts</p>"""
+
+SELECTED = ("var s = getSelection(); return s.rangeCount ? "
+            "[s.toString(), s.anchorNode.parentNode.id] : null")
+
+
+def yellowish(pixels: harness.Pixels, rect) -> int:
+    """How many pixels in rect are of the find highlight's yellow."""
+    x0, y0, width, height = rect
+    count = 0
+    for y in range(y0, y0 + height, 2):
+        for x in range(x0, x0 + width, 2):
+            r, g, b = pixels.at(x, y)
+            count += r > 200 and g > 180 and b < 120
+    return count
+
+
+class Suchleiste(E2ETestCase):
+    def test_count_steps_nothing_found_and_escape(self):
+        self.service.route("werkhof.tavo.test", "/", html_response("Suche", PAGE))
+        events = Ereignisse(self.sandbox.work / "ereignisse-suche.txt")
+        self.write_company_file(ORIGIN)
+        wd = self.app_under_webdriver(env=events.env())
+        self.navlog.wait_for("seite fertig " + DASHBOARD)
+        window = wait_until(harness.windows, what="the app's window")[0]
+        rect = harness.window_rect(window)
+        harness.activate(window)
+
+        harness.key("ctrl+f")
+        events.wait_for("find opened")
+        # Typed into the bar's field, not into the page's.
+        mark = events.mark()
+        harness.type_text("feld")
+        events.wait_for("find 4 Treffer", start=mark)
+        self.assertEqual(wd.execute("return document.getElementById('eingabe').value"), "")
+        wait_until(lambda: wd.execute(SELECTED) == ["Feld", "t1"], what="the first match selected")
+        lit = yellowish(harness.Pixels(harness.screenshot(harness.picture_path("suche-offen.png"))), rect)
+        self.assertGreater(lit, 0, "no match is highlighted")
+
+        # Forward and back, wrapping at both ends.
+        steps = [("Return", "t2"), ("F3", "t3"), ("shift+Return", "t2"), ("shift+F3", "t1"),
+                 ("shift+F3", "t4"), ("Return", "t1")]
+        for keys, target in steps:
+            with self.subTest(keys=keys, target=target):
+                harness.key(keys)
+                wait_until(lambda: (wd.execute(SELECTED) or [None, None])[1] == target,
+                           what=f"match in {target} after {keys}")
+
+        mark = events.mark()
+        harness.type_text("xq")
+        events.wait_for("find Nicht gefunden", start=mark)
+        mark = events.mark()
+        harness.key("BackSpace", "BackSpace")
+        events.wait_for("find 4 Treffer", start=mark)
+
+        mark = events.mark()
+        harness.key("Escape")
+        events.wait_for("find closed", start=mark)
+        def highlight_gone():
+            shot = harness.screenshot(harness.picture_path("suche-zu.png"))
+            return yellowish(harness.Pixels(shot), rect) == 0
+        wait_until(highlight_gone, what="the highlight gone")
+        # The focus is back in the page: typing reaches it.
+        harness.type_text("ok")
+        wait_until(lambda: wd.execute("return document.activeElement.tagName") in ("INPUT", "BODY"),
+                   what="focus in the page")
+
+    def test_ctrl_f_is_the_windows_even_in_a_page_field(self):
+        # A page that wants Ctrl+F for itself does not get it: the key finds.
+        self.service.route("werkhof.tavo.test", "/", html_response("Suche", PAGE + """
+<script>addEventListener('keydown', function (e) {
+  if (e.ctrlKey && e.key === 'f') { e.preventDefault(); window.__eigene = true; }
+});</script>"""))
+        events = Ereignisse(self.sandbox.work / "ereignisse-suche2.txt")
+        self.write_company_file(ORIGIN)
+        wd = self.app_under_webdriver(env=events.env())
+        self.navlog.wait_for("seite fertig " + DASHBOARD)
+        window = wait_until(harness.windows, what="the app's window")[0]
+        harness.key("ctrl+f", window=window)
+        events.wait_for("find opened")
+        harness.type_text("zwei")
+        events.wait_for("find 1 Treffer")
+        self.assertIsNone(wd.execute("return window.__eigene || null"))
+
+
+if __name__ == "__main__":
+    harness.main(needs_app=True)

@@ -1,0 +1,68 @@
+// The notification policy as tables: which origins go on the engine's list
+// as pages load, when the list must be handed over again, and which
+// permission requests are granted.
+#include <gtest/gtest.h>
+
+#include "shell/notification_policy.h"
+
+namespace {
+
+using namespace tavo::shell;
+
+bool company(const std::string& origin) {
+  return origin.starts_with("https://") && origin.ends_with(".tavo.test") && origin != "https://.tavo.test";
+}
+
+TEST(NotificationPolicy, OriginOf) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://werkhof.tavo.test/seite/zwei?x=1#y", "https://werkhof.tavo.test"},
+      {"https://WERKHOF.tavo.test:443/", "https://werkhof.tavo.test"},  // default port dropped, host lower case
+      {"https://werkhof.tavo.test:8443/", "https://werkhof.tavo.test:8443"},
+      {"https://user:pw@werkhof.tavo.test/", "https://werkhof.tavo.test"},
+      {"http://werkhof.tavo.test/", "http://werkhof.tavo.test"},
+      {"tavo://localhost/index.html", ""},
+      {"about:blank", ""},
+      {"data:text/html,x", ""},
+      {"blob:https://werkhof.tavo.test/1234", ""},
+      {"nonsense", ""},
+      {"", ""},
+  };
+  for (const auto& [uri, origin] : cases) EXPECT_EQ(origin_of(uri), origin) << uri;
+}
+
+TEST(NotificationPolicy, PagesLoadingFillTheListOnce) {
+  NotificationPolicy policy(company);
+  const struct {
+    const char* uri;
+    bool hand_over;  // the list grew
+  } steps[] = {
+      {"tavo://localhost/index.html", false},
+      {"https://werkhof.tavo.test/", true},
+      {"https://werkhof.tavo.test/seite/zwei", false},  // same origin again
+      {"https://fremd.example/", false},
+      {"http://muster.tavo.test/", false},
+      {"https://muster.tavo.test/", true},
+      {"https://werkhof.tavo.test:8443/", true},
+  };
+  for (const auto& s : steps) EXPECT_EQ(policy.page_loading(s.uri), s.hand_over) << s.uri;
+  EXPECT_EQ(policy.allowed(), (std::vector<std::string>{"https://werkhof.tavo.test", "https://muster.tavo.test",
+                                                        "https://werkhof.tavo.test:8443"}));
+}
+
+TEST(NotificationPolicy, RequestsGrantedForCompanyPagesOnly) {
+  NotificationPolicy policy(company);
+  const std::pair<const char*, bool> cases[] = {
+      {"https://werkhof.tavo.test/seite", true},
+      {"https://fremd.example/", false},
+      {"http://werkhof.tavo.test/", false},
+      {"tavo://localhost/index.html", false},
+      {"", false},
+  };
+  for (const auto& [uri, granted] : cases) EXPECT_EQ(policy.grant_request(uri), granted) << uri;
+  // Without a rule nothing is granted.
+  NotificationPolicy none(nullptr);
+  EXPECT_FALSE(none.page_loading("https://werkhof.tavo.test/"));
+  EXPECT_FALSE(none.grant_request("https://werkhof.tavo.test/"));
+}
+
+}  // namespace
