@@ -35,7 +35,15 @@ gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data
   report(operation, view.m_app);
   const std::string& to = view.m_app.config().test_print_to;
   if (to.empty()) return FALSE;
-  print_to_file(operation, to);
+  // The page waits for this answer: print once it has it.
+  g_object_ref(operation);
+  g_signal_connect(operation, "finished", G_CALLBACK(g_object_unref), nullptr);
+  g_object_set_data_full(G_OBJECT(operation), "tavo-print-to", g_strdup(to.c_str()), g_free);
+  g_idle_add(+[](gpointer op) -> gboolean {
+    auto* waiting = static_cast<WebKitPrintOperation*>(op);
+    print_to_file(waiting, static_cast<const char*>(g_object_get_data(G_OBJECT(waiting), "tavo-print-to")));
+    return G_SOURCE_REMOVE;
+  }, operation);
   return TRUE;
 }
 

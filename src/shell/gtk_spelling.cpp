@@ -19,6 +19,7 @@ void switch_on(GtkApp& app) {
   webkit_web_context_set_spell_checking_enabled(app.m_context, TRUE);
   // Only languages with a dictionary are taken; with none, checking is off.
   const gchar* const* found = webkit_web_context_get_spell_checking_languages(app.m_context);
+  test_event(app, std::string("spelling on ") + (found && found[0] ? found[0] : "none"));
   if (!found || !found[0])
     std::fprintf(stderr, "%s: no spelling dictionary for %s; spell checking is off\n", app.config().name.c_str(),
                  app.config().spelling_languages.front().c_str());
@@ -30,9 +31,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
-  std::string guesses;
+  std::string guesses, all;
   for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    all += " " + std::to_string(webkit_context_menu_item_get_stock_action(item));
     if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS) continue;
     // The item's label lives only on its (old style) GtkAction.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -40,6 +42,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     G_GNUC_END_IGNORE_DEPRECATIONS
     guesses += std::string(guesses.empty() ? "" : "|") + (label ? label : "");
   }
+  test_event(view.m_app, "menu" + all);
   test_event(view.m_app, "spelling " + guesses);
   return TRUE;
 }

@@ -1,7 +1,5 @@
 #include "shell/notification_policy.h"
 
-#include <algorithm>
-
 #include "url/url.h"
 
 namespace tavo::shell {
@@ -13,14 +11,6 @@ std::string origin_of(const std::string& uri) {
   std::string origin = url->scheme + "://" + url->host;
   if (url->port) origin += ":" + std::to_string(*url->port);
   return origin;
-}
-
-bool NotificationPolicy::page_loading(const std::string& uri) {
-  const std::string origin = origin_of(uri);
-  if (origin.empty() || !m_may_notify || !m_may_notify(origin)) return false;
-  if (std::find(m_allowed.begin(), m_allowed.end(), origin) != m_allowed.end()) return false;
-  m_allowed.push_back(origin);
-  return true;
 }
 
 bool NotificationPolicy::grant_request(const std::string& page_uri) const {

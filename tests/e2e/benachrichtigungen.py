@@ -1,8 +1,10 @@
-"""Desktop notifications in the real window: a company page may show them
-without asking and they reach the desktop's notification service (a stand-in
-on the test's session bus) under the app's name and desktop entry; a frame of
-another origin is refused; clicking one brings the window to the front; with
-no notification service nothing breaks."""
+"""Desktop notifications in the real window: a company page that asks gets
+the permission at once, with no prompt, and its notification reaches the
+desktop's notification service (a stand-in on the test's session bus) under
+the app's name and desktop entry; a frame of another origin is refused;
+clicking the notification brings the window to the front; with no
+notification service nothing breaks. Without WebDriver: a window under
+automation answers permission requests itself."""
 
 import json
 import subprocess
@@ -11,27 +13,41 @@ import threading
 from pathlib import Path
 
 import harness
+from dienst import html_response
 from ereignisse import Ereignisse
 from harness import APP_ID, WINDOW_TITLE, E2ETestCase, wait_until
 
 ORIGIN = "https://werkhof.tavo.test"
 DASHBOARD = ORIGIN + "/"
 
-# Shows a notification; answers how the page heard of it.
-SHOW = """
-var done = arguments[arguments.length - 1];
-try {
-  var n = new Notification(arguments[0], {body: arguments[1]});
-  n.onshow = function () { done('show'); };
-  n.onerror = function () { done('error'); };
-  n.onclick = function () { window.__geklickt = true; };
-  setTimeout(function () { done('nothing'); }, 3000);
-} catch (e) { done('exception ' + e); }
-"""
-REQUEST = """
-var done = arguments[arguments.length - 1];
-Notification.requestPermission().then(done, function (e) { done('rejected ' + e); });
-"""
+# The button asks and shows; the frame from cdn.example tries the same on load.
+PAGE = """<button id="los" autofocus>Los</button>
+<iframe src="https://cdn.example/glocke.html"></iframe>
+<script>
+function zeigen(wer) {
+  var n = new Notification(wer, {body: 'Nr. 4711'});
+  n.onshow = function () { window.__report({event: 'gezeigt', wer: wer}); };
+  n.onerror = function () { window.__report({event: 'fehler', wer: wer}); };
+  n.onclick = function () { window.__report({event: 'geklickt', wer: wer}); };
+}
+document.getElementById('los').onclick = function () {
+  Notification.requestPermission().then(function (p) {
+    window.__report({event: 'erlaubnis', wert: p, jetzt: Notification.permission});
+    zeigen('Neue Bestellung');
+  });
+};
+</script>"""
+FRAME = """<p>Glocke</p><script>
+addEventListener('load', function () {
+  var vorher = Notification.permission;
+  Notification.requestPermission().then(function (p) {
+    window.__report({event: 'rahmen', vorher: vorher, wert: p});
+    var n = new Notification('Fremd', {body: 'aus dem Rahmen'});
+    n.onshow = function () { window.__report({event: 'rahmen-gezeigt'}); };
+    n.onerror = function () { window.__report({event: 'rahmen-fehler'}); };
+  });
+});
+</script>"""
 
 
 class Dienst:
@@ -61,33 +77,43 @@ class Dienst:
     def stop(self) -> None:
         self.proc.kill()
         self.proc.wait()
+        self.proc.stdin.close()
+        self.proc.stdout.close()
 
 
 class Benachrichtigungen(E2ETestCase):
-    def start_on_dashboard(self, events: Ereignisse):
+    def start_on_page(self, events: Ereignisse) -> str:
+        self.service.route("werkhof.tavo.test", "/", html_response("Glocke", PAGE))
+        self.service.route("cdn.example", "/glocke.html", html_response("Rahmen", FRAME, "frame-load"))
         self.write_company_file(ORIGIN)
-        wd = self.app_under_webdriver(env=events.env())
+        self.start_app(env=events.env())
         self.navlog.wait_for("seite fertig " + DASHBOARD)
-        wd.set_script_timeout(10000)
-        return wd
+        return wait_until(harness.windows, what="the app's window")[0]
 
-    def test_company_page_notifies_and_a_click_raises_the_window(self):
+    def test_company_page_notifies_frame_refused_click_raises(self):
         dienst = Dienst(self)
         events = Ereignisse(self.sandbox.work / "ereignisse-benachrichtigung.txt")
-        wd = self.start_on_dashboard(events)
-        # Granted from the start, and asking again keeps it: no prompt.
-        self.assertEqual(wd.execute("return Notification.permission"), "granted")
-        self.assertEqual(wd.execute_async(REQUEST), "granted")
+        window = self.start_on_page(events)
 
-        self.assertEqual(wd.execute_async(SHOW, "Neue Bestellung", "Nr. 4711"), "show")
+        # The foreign frame: refused, nothing shown.
+        frame = self.wait_for_report("cdn.example", "rahmen")
+        self.assertNotEqual(frame["vorher"], "granted")
+        self.assertNotEqual(frame["wert"], "granted")
+
+        # The company page asks (the user pressed its button): granted, no prompt.
+        harness.key("Return", window=window)
+        answer = self.wait_for_report("werkhof.tavo.test", "erlaubnis")
+        self.assertEqual((answer["wert"], answer["jetzt"]), ("granted", "granted"))
+        self.wait_for_report("werkhof.tavo.test", "gezeigt")
         call = wait_until(dienst.calls, what="a Notify call")[0]
         self.assertEqual((call["app_name"], call["summary"], call["body"]),
                          (WINDOW_TITLE, "Neue Bestellung", "Nr. 4711"))
         self.assertEqual(call["hints"].get("desktop-entry"), APP_ID)
         self.assertIn("default", call["actions"])
+        self.assertEqual([c["summary"] for c in dienst.calls()], ["Neue Bestellung"])
+        self.assertEqual(self.service.reports(host="cdn.example", event="rahmen-gezeigt"), [])
 
         # Another window in front; the click brings the app's back.
-        window = wait_until(harness.windows, what="the app's window")[0]
         other = subprocess.Popen(["xmessage", "-geometry", "600x400+0+0", "-name", "vorne", "vorne"])
         self.addCleanup(other.kill)
         front = wait_until(lambda: harness.windows("vorne"), what="the other window")[0]
@@ -95,44 +121,19 @@ class Benachrichtigungen(E2ETestCase):
         wait_until(lambda: harness.active_window() == front, what="the other window in front")
         dienst.click(call["id"])
         events.wait_for("notification clicked")
+        self.wait_for_report("werkhof.tavo.test", "geklickt")
         wait_until(lambda: harness.active_window() == window, what="the app's window in front")
-        self.assertTrue(wd.execute("return window.__geklickt === true"))
-
-    def test_foreign_frame_is_refused(self):
-        dienst = Dienst(self)
-        events = Ereignisse(self.sandbox.work / "ereignisse-rahmen.txt")
-        wd = self.start_on_dashboard(events)
-        harness.switch_to_frame(wd, wd.find("#rahmen"))
-        self.assertEqual(wd.execute("return location.origin"), "https://cdn.example")
-        self.assertNotEqual(wd.execute("return Notification.permission"), "granted")
-        self.assertNotEqual(wd.execute_async(REQUEST), "granted")
-        self.assertNotEqual(wd.execute_async(SHOW, "Fremd", "aus dem Rahmen"), "show")
-        self.assertNotEqual(wd.execute("return Notification.permission"), "granted")
-        # The page itself still may, after the frame asked.
-        harness.switch_to_frame(wd, None)
-        self.assertEqual(wd.execute("return Notification.permission"), "granted")
-        self.assertEqual(wd.execute_async(SHOW, "Eigen", "aus der Seite"), "show")
-        wait_until(dienst.calls, what="the page's Notify call")
-        self.assertEqual([c["summary"] for c in dienst.calls()], ["Eigen"])
-
-    def test_foreign_page_is_refused(self):
-        # A foreign page never is the window's, but its origin must not be
-        # granted either should one ever get there: the Start Page is not.
-        events = Ereignisse(self.sandbox.work / "ereignisse-start.txt")
-        wd = self.app_under_webdriver(env=events.env())
-        wait_until(lambda: wd.current_url() == harness.START_PAGE, what="the Start Page")
-        wd.set_script_timeout(10000)
-        self.assertNotEqual(wd.execute("return typeof Notification === 'undefined' ? 'none' : "
-                                       "Notification.permission"), "granted")
 
     def test_without_a_notification_service_nothing_breaks(self):
         events = Ereignisse(self.sandbox.work / "ereignisse-ohne.txt")
-        app_wd = self.start_on_dashboard(events)
-        app_wd.execute_async(SHOW, "Ins Leere", "niemand hört zu")
-        # The window goes on working: a navigation still arrives.
-        app_wd.find("#unterseite").click()
-        self.navlog.wait_for("seite fertig " + ORIGIN + "/seite/zwei")
-        self.assertEqual(app_wd.execute("return 1 + 1"), 2)
+        window = self.start_on_page(events)
+        harness.key("Return", window=window)
+        self.assertEqual(self.wait_for_report("werkhof.tavo.test", "erlaubnis")["wert"], "granted")
+        events.wait_for_prefix("notification shown")
+        # The window goes on working: a reload still arrives.
+        start = len(self.navlog.messages())
+        harness.key("ctrl+r", window=window)
+        self.navlog.wait_for("seite fertig " + DASHBOARD, start=start)
 
 
 if __name__ == "__main__":

@@ -12,14 +12,18 @@ DASHBOARD = ORIGIN + "/"
 
 
 class Drucken(E2ETestCase):
-    def start(self, name: str):
+    def open_report(self, name: str, webdriver: bool = True):
         self.service.route("werkhof.tavo.test", "/", html_response(
-            "Bericht", "<h1>Monatsbericht</h1><p>Umsatz und Stunden</p>"))
+            "Bericht", "<h1>Monatsbericht</h1><p>Umsatz und Stunden</p>"
+            '<button id="drucken" autofocus onclick="window.print(); window.__report({event: \'weiter\'})">'
+            "Drucken</button>"))
         events = Ereignisse(self.sandbox.work / f"ereignisse-{name}.txt")
         pdf = self.sandbox.work / f"{name}.pdf"
         pdf.unlink(missing_ok=True)
         self.write_company_file(ORIGIN)
-        wd = self.app_under_webdriver(env={**events.env(), "TAVO_TEST_DRUCK_PDF": str(pdf)})
+        env = {**events.env(), "TAVO_TEST_DRUCK_PDF": str(pdf)}
+        # A window under automation does not print for its page.
+        wd = self.app_under_webdriver(env=env) if webdriver else self.start_app(env=env)
         self.navlog.wait_for("seite fertig " + DASHBOARD)
         return wd, events, pdf
 
@@ -31,7 +35,7 @@ class Drucken(E2ETestCase):
         self.assertIn(b"/Type /Page", data.replace(b"/Type/Page", b"/Type /Page"))
 
     def test_menu_key_prints_the_page(self):
-        wd, events, pdf = self.start("menue")
+        wd, events, pdf = self.open_report("menue")
         window = wait_until(harness.windows, what="the app's window")[0]
         harness.key("ctrl+p", window=window)
         self.assert_printed(events, pdf)
@@ -39,10 +43,13 @@ class Drucken(E2ETestCase):
         self.assertEqual(wd.current_url(), DASHBOARD)
 
     def test_window_print_of_the_page(self):
-        wd, events, pdf = self.start("seite")
-        # The page's script goes on after asking to print.
-        self.assertEqual(wd.execute("window.print(); return 'weiter'"), "weiter")
+        _, events, pdf = self.open_report("seite", webdriver=False)
+        window = wait_until(harness.windows, what="the app's window")[0]
+        # The page's own button, pressed by the user; its script goes on
+        # after asking to print.
+        harness.key("Return", window=window)
         self.assert_printed(events, pdf)
+        self.wait_for_report("werkhof.tavo.test", "weiter")
 
 
 if __name__ == "__main__":

@@ -41,8 +41,12 @@ class Rechtschreibung(E2ETestCase):
             x = wx + int(left + width / 2)
             y = wy + wh - int(inner) + int(top + height / 2)
             mark = events.mark()
-            harness.xdotool("mousemove", str(x), str(y), "click", "3")
-            return events.wait_for_prefix("spelling ", start=mark)
+            # Selected first, as a user does before asking for the menu.
+            harness.xdotool("mousemove", str(x), str(y), "click", "--repeat", "2", "1")
+            harness.xdotool("click", "3")
+            found = events.wait_for_prefix("spelling ", start=mark)
+            print("right click", word, (x, y), events.lines()[mark:], flush=True)
+            return found
 
         # The dictionary is loaded after the first page: wait for guesses.
         guesses = wait_until(lambda: right_click("Fehlr").split(" ", 1)[1], timeout=30,

@@ -1,5 +1,4 @@
-// The notification policy as tables: which origins go on the engine's list
-// as pages load, when the list must be handed over again, and which
+// The notification policy as tables: origins of addresses, and which
 // permission requests are granted.
 #include <gtest/gtest.h>
 
@@ -30,25 +29,6 @@ TEST(NotificationPolicy, OriginOf) {
   for (const auto& [uri, origin] : cases) EXPECT_EQ(origin_of(uri), origin) << uri;
 }
 
-TEST(NotificationPolicy, PagesLoadingFillTheListOnce) {
-  NotificationPolicy policy(company);
-  const struct {
-    const char* uri;
-    bool hand_over;  // the list grew
-  } steps[] = {
-      {"tavo://localhost/index.html", false},
-      {"https://werkhof.tavo.test/", true},
-      {"https://werkhof.tavo.test/seite/zwei", false},  // same origin again
-      {"https://fremd.example/", false},
-      {"http://muster.tavo.test/", false},
-      {"https://muster.tavo.test/", true},
-      {"https://werkhof.tavo.test:8443/", true},
-  };
-  for (const auto& s : steps) EXPECT_EQ(policy.page_loading(s.uri), s.hand_over) << s.uri;
-  EXPECT_EQ(policy.allowed(), (std::vector<std::string>{"https://werkhof.tavo.test", "https://muster.tavo.test",
-                                                        "https://werkhof.tavo.test:8443"}));
-}
-
 TEST(NotificationPolicy, RequestsGrantedForCompanyPagesOnly) {
   NotificationPolicy policy(company);
   const std::pair<const char*, bool> cases[] = {
@@ -61,7 +41,6 @@ TEST(NotificationPolicy, RequestsGrantedForCompanyPagesOnly) {
   for (const auto& [uri, granted] : cases) EXPECT_EQ(policy.grant_request(uri), granted) << uri;
   // Without a rule nothing is granted.
   NotificationPolicy none(nullptr);
-  EXPECT_FALSE(none.page_loading("https://werkhof.tavo.test/"));
   EXPECT_FALSE(none.grant_request("https://werkhof.tavo.test/"));
 }
 
