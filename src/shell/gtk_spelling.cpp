@@ -31,10 +31,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
-  std::string guesses, all;
+  std::string guesses;
   for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(i->data);
-    all += " " + std::to_string(webkit_context_menu_item_get_stock_action(item));
     if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS) continue;
     // The item's label lives only on its (old style) GtkAction.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -42,7 +41,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     G_GNUC_END_IGNORE_DEPRECATIONS
     guesses += std::string(guesses.empty() ? "" : "|") + (label ? label : "");
   }
-  test_event(view.m_app, "menu" + all);
   test_event(view.m_app, "spelling " + guesses);
   return TRUE;
 }
