@@ -137,6 +137,7 @@ Result<void> download_and_install(const Updater& updater, const Update& update, 
   if (on_download_done) on_download_done();
 
   if (auto ok = verify_prehashed(updater.public_key(), signature.value(), hash.finish()); !ok) return ok;
+  if (auto ok = require_signed_version(signature.value(), update.version); !ok) return ok;
   return install_package(package.path(), config.app_dir, config.executable);
 }
 

@@ -88,7 +88,8 @@ using ChunkFn = std::function<void(std::size_t chunk, std::optional<std::uint64_
 // no marker (MANAGED_BY_PACKAGE_MANAGER), cannot be changed by this user,
 // or another installation holds the lock. Otherwise streams the package
 // to a temporary file beside the folder while hashing it, calls
-// `on_download_done`, verifies the signature and only then unpacks and
+// `on_download_done`, verifies the signature and that it names the
+// announced version (require_signed_version), and only then unpacks and
 // swaps the folder. On failure the installed folder is unchanged.
 Result<void> download_and_install(const Updater& updater, const Update& update, const ChunkFn& on_chunk,
                                   const std::function<void()>& on_download_done);

@@ -45,13 +45,16 @@ class Network : public testing::Test {
   }
 
   // A package of version `version` in the served folder, and the manifest
-  // that announces it under "/latest.json".
-  std::string publish(std::string_view version, const KeyPair& key, json package_route = json::object()) {
+  // that announces it under "/latest.json". The signature names the version
+  // the way the publishing tool does, unless another trusted comment is given.
+  std::string publish(std::string_view version, const KeyPair& key, json package_route = json::object(),
+                      std::optional<std::string> trusted_comment = std::nullopt) {
     auto entries = app_entries(version);
     // Big enough for several chunks.
     entries.push_back({"./share/payload.bin", ArchiveEntry::Type::file, random_bytes(300000)});
     write_tar_gz(served / "pkg.tar.gz", entries);
-    std::string signature = sign(key, served / "pkg.tar.gz");
+    std::string signature =
+        sign(key, served / "pkg.tar.gz", false, trusted_comment.value_or(published_comment(version)));
     write_file(served / "latest.json",
                json{{"version", "v" + std::string(version)},
                     {"pub_date", "2024-05-01T12:00:00Z"},
@@ -359,6 +362,53 @@ TEST_F(Network, SignatureProblemsAreFoundAfterTheWholeDownload) {
     EXPECT_EQ(p.done, 1);
     EXPECT_EQ(p.bytes(), fs::file_size(served / "pkg.tar.gz"));
     EXPECT_EQ(snapshot(app), before);
+    EXPECT_EQ(beside(), std::vector<std::string>{".tavo-update.tavo.lock"});
+  }
+}
+
+// A compromised update host may announce a newer version and serve an older
+// package that was really signed: the signature must name the announced
+// version, or nothing is installed.
+TEST_F(Network, APackageSignedAsAnotherVersionIsRefused) {
+  struct Case {
+    const char* name;
+    std::string comment;  // trusted comment of the package announced as 1.0.3
+    std::string error;    // empty: installed
+  };
+  const Case cases[] = {
+      {"older package", published_comment("1.0.0"),
+       "The package is signed as version 1.0.0, but the update service announced version 1.0.3"},
+      {"other build of the version", published_comment("1.0.3+b7"),
+       "The package is signed as version 1.0.3+b7, but the update service announced version 1.0.3"},
+      {"not a version", "version:neu\tfile:pkg.tar.gz",
+       "The package is signed as version neu, but the update service announced version 1.0.3"},
+      {"minisign's own comment, no version", "timestamp:1700000000\tfile:pkg.tar.gz\thashed",
+       "The package's signature does not name its version, so it cannot be checked against the "
+       "announced version 1.0.3"},
+      {"version only as part of another field", "oldversion:1.0.3\tfile:pkg.tar.gz",
+       "The package's signature does not name its version, so it cannot be checked against the "
+       "announced version 1.0.3"},
+      {"the announced version, field not first", "file:pkg.tar.gz\tversion:v1.0.3\thashed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app);
+    make_app_dir(app, "1.0.1");
+    publish("1.0.3", test_key(), json::object(), c.comment);
+    Updater u = make({server->url("/latest.json")});
+    auto found = check(u);
+    ASSERT_TRUE(found.ok() && found.value().has_value());
+    ASSERT_EQ(found.value()->version, "1.0.3");
+    Progress p;
+    auto r = install(u, *found.value(), p);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(read_file(app / "share/version.txt"), "1.0.3");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(snapshot(app), before);
+    }
     EXPECT_EQ(beside(), std::vector<std::string>{".tavo-update.tavo.lock"});
   }
 }
