@@ -33,7 +33,12 @@ shell::DownloadHandlers download_handler() {
   shell::DownloadHandlers h;
   h.requested = [](shell::WebView&, const std::string&, const std::filesystem::path& vorschlag) {
     const auto ordner = downloadordner();
-    return ordner ? regeln::download_ziel(*ordner, vorschlag) : vorschlag;
+    if (!ordner) return vorschlag;
+    // Room for the suffix the web view adds while the download runs.
+    const std::size_t grenze = regeln::namensgrenze(*ordner);
+    return regeln::download_ziel(*ordner, vorschlag,
+                                 grenze > 2 * shell::DOWNLOAD_NAME_RESERVE ? grenze - shell::DOWNLOAD_NAME_RESERVE
+                                                                           : grenze);
   };
   h.finished = [](shell::WebView& webview, const std::string&, const std::optional<std::filesystem::path>& pfad,
                   bool erfolg) {

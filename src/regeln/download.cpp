@@ -20,13 +20,6 @@ bool vergeben(const std::filesystem::path& pfad) {
   return ::lstat(pfad.c_str(), &st) == 0;
 }
 
-// Longest file name the folder's file system takes, in bytes.
-std::size_t namensgrenze(const std::filesystem::path& ordner) {
-  constexpr std::size_t UEBLICH = 255;
-  const long grenze = ::pathconf(ordner.c_str(), _PC_NAME_MAX);
-  return grenze > 0 ? static_cast<std::size_t>(grenze) : UEBLICH;
-}
-
 // Stem and extension: the extension starts at the last "." unless that is
 // the first character.
 std::pair<std::string, std::string> aufteilen(const std::string& name) {
@@ -44,6 +37,12 @@ std::string kuerzen(const std::string& text, std::size_t bytes) {
 }
 
 }  // namespace
+
+std::size_t namensgrenze(const std::filesystem::path& ordner) {
+  constexpr std::size_t UEBLICH = 255;
+  const long grenze = ::pathconf(ordner.c_str(), _PC_NAME_MAX);
+  return grenze > 0 ? static_cast<std::size_t>(grenze) : UEBLICH;
+}
 
 std::string passender_name(const std::string& name, const std::string& zusatz, std::size_t grenze) {
   auto [stamm, endung] = aufteilen(name);

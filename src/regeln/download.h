@@ -20,6 +20,10 @@ std::filesystem::path download_ziel(const std::filesystem::path& ordner,
 std::filesystem::path download_ziel(const std::filesystem::path& ordner,
                                     const std::filesystem::path& vorschlag, std::size_t grenze);
 
+// The longest file name the folder's file system takes, in bytes; 255 when
+// it cannot tell.
+std::size_t namensgrenze(const std::filesystem::path& ordner);
+
 // The name of the `nummer`-th numbered form of `name`: the number stands
 // before the last extension ("bericht.tar (2).gz"), a leading dot does not
 // start an extension (".profil (2)").
