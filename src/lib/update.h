@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/app.h"
+#include "updater/result.h"
 
 namespace tavo {
 
@@ -12,8 +13,10 @@ namespace tavo {
 inline constexpr int PRUEF_INTERVALL = 21600;
 
 // One complete check with its effects; blocks on the network. Any thread
-// but the main one.
-std::optional<std::string> update_pruefen(shell::App& app);
+// but the main one. Gives the version found, nothing when there is no
+// newer one, or the error of an updater that could not be built or of a
+// failed check (the latter also as one line on standard error).
+updater::Result<std::optional<std::string>> update_pruefen(shell::App& app);
 
 // At once, then PRUEF_INTERVALL after each check ends, until the process ends.
 void periodische_pruefung_starten(shell::App& app);

@@ -77,7 +77,9 @@ class Updater {
 
 // "Accept: application/json" to each endpoint in turn. A network failure
 // or a status outside 2xx moves on to the next endpoint; the first 2xx
-// answer decides. When none answers, the last failure is reported.
+// answer decides. When none answers, the last failure is reported. Its
+// kind tells a network or secure-connection failure from a server that
+// answered badly (an unsuccessful status, a body that is no manifest).
 Result<std::optional<Update>> check(const Updater& updater);
 
 // Called for every received piece of the package: its length and the

@@ -2,8 +2,9 @@
 at start is offered in the bar, installed with progress and the app restarts
 in place as the new version; a package signed with another key, a download
 that breaks off, a copy without the marker and a second click while
-installing are refused and change nothing; a manual search while up to date
-says so; an unreachable service costs one line on stderr.
+installing are refused and change nothing; a manual search says whether it
+found the app up to date or failed, and why; an unreachable service costs
+one line on stderr.
 
 The newer copy is a second build of the same sources (TAVO_DESKTOP_NEXT,
 see neue_version.cmake), packed and signed by tools/tavo-publish."""
@@ -482,6 +483,41 @@ class Update(E2ETestCase):
 
         self.assertEqual(len(self.checks()), 3)
         self.assert_headers(self.checks(), "application/json")
+        self.assertEqual(wd.find_all(BAR), [])
+
+    def test_manual_search_that_fails_says_so_and_why(self):
+        wd = self.on_dashboard(self.app_binary())
+        wait_until(lambda: self.checks(), what="the check at start")
+        wd.execute("window.__meldungen = [];"
+                   "addEventListener('km:feed', function (e) {"
+                   "  window.__meldungen.push(e.detail);"
+                   "});")
+
+        def failed(reason: str) -> dict:
+            return {"title": "Update-Suche fehlgeschlagen", "detail": reason,
+                    "hint": "Bitte später erneut versuchen.", "tone": "ok"}
+
+        bad_answer = "Der Update-Dienst hat keine gültige Antwort geliefert."
+        unreachable = ("Der Update-Dienst ist nicht erreichbar. Bitte die Internetverbindung"
+                       " prüfen.")
+        cases = [
+            ("server error", lambda: self.service.route(
+                ENDPOINT_HOST, ENDPOINT_PATH, dienst.Response(503, b"")), bad_answer),
+            ("broken manifest", lambda: self.service.route(
+                ENDPOINT_HOST, ENDPOINT_PATH,
+                dienst.Response(200, b"<html>Wartung</html>", "application/json")), bad_answer),
+            # Last: nothing listens any more, the connection is refused.
+            ("service unreachable", self.service.stop, unreachable),
+        ]
+        for count, (name, arrange, reason) in enumerate(cases, start=1):
+            with self.subTest(name):
+                arrange()
+                self.assertEqual(wd.execute_async(INVOKE_SCRIPT, "update_suchen"),
+                                 {"ok": True, "value": None})
+                notices = wait_until(lambda: (lambda n: n if len(n) >= count else None)(
+                    wd.execute("return window.__meldungen")), what=f"the notice for {name}")
+                self.assertEqual(notices[-1], failed(reason))
+                self.assertEqual(len(notices), count)
         self.assertEqual(wd.find_all(BAR), [])
 
     def test_unreachable_service_is_one_line_on_stderr_and_no_bar(self):

@@ -128,16 +128,17 @@ TEST_F(Network, CheckOutcomes) {
     const char* path;
     std::optional<std::string> version;  // of the update found
     std::string error = {};              // start of the error text
+    ErrorKind kind = ErrorKind::other;   // of the error
   };
   const Case cases[] = {
       {"/newer", "1.0.2"},
       {"/same", std::nullopt},
       {"/empty", std::nullopt},
       {"/moved", "1.0.2"},
-      {"/html", std::nullopt, "the update response is not valid JSON"},
-      {"/missing", std::nullopt, std::string(NO_VALID_RELEASE_JSON)},
-      {"/broken", std::nullopt, std::string(NO_VALID_RELEASE_JSON)},
-      {"/to-http", std::nullopt, "request to " + server->url("/to-http") + " failed: "},
+      {"/html", std::nullopt, "the update response is not valid JSON", ErrorKind::server_answer},
+      {"/missing", std::nullopt, std::string(NO_VALID_RELEASE_JSON), ErrorKind::server_answer},
+      {"/broken", std::nullopt, std::string(NO_VALID_RELEASE_JSON), ErrorKind::server_answer},
+      {"/to-http", std::nullopt, "request to " + server->url("/to-http") + " failed: ", ErrorKind::server_answer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -145,6 +146,7 @@ TEST_F(Network, CheckOutcomes) {
     if (!c.error.empty()) {
       ASSERT_FALSE(r.ok());
       EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+      EXPECT_EQ(r.error_kind(), c.kind);
     } else {
       ASSERT_TRUE(r.ok()) << r.error();
       ASSERT_EQ(r.value().has_value(), c.version.has_value());
@@ -181,9 +183,11 @@ TEST_F(Network, TriesEndpointsInTurn) {
   auto failed = check(make({server->url("/broken"), nobody_listens}));
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.error().starts_with("request to " + nobody_listens + " failed: ")) << failed.error();
+  EXPECT_EQ(failed.error_kind(), ErrorKind::network);
   auto failed2 = check(make({nobody_listens, server->url("/broken")}));
   ASSERT_FALSE(failed2.ok());
   EXPECT_EQ(failed2.error(), NO_VALID_RELEASE_JSON);
+  EXPECT_EQ(failed2.error_kind(), ErrorKind::server_answer);
 }
 
 TEST_F(Network, RefusesServersThatFailTheCertificateCheck) {
@@ -198,6 +202,7 @@ TEST_F(Network, RefusesServersThatFailTheCertificateCheck) {
     auto r = check(make({url}));
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("request to " + url + " failed: ")) << r.error();
+    EXPECT_EQ(r.error_kind(), ErrorKind::secure_connection);
   }
   EXPECT_EQ(untrusted.requests().size(), 0u) << "no request is sent over an unverified connection";
   EXPECT_EQ(server->requests().size(), 0u);
@@ -313,6 +318,7 @@ TEST_F(Network, ChecksThatTrickleOrNeverEndFail) {
     }));
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("request to " + server->url(c.path) + " failed: " + c.error)) << r.error();
+    EXPECT_EQ(r.error_kind(), ErrorKind::network);
   }
   EXPECT_EQ(snapshot(app), before);
 }
