@@ -3,6 +3,7 @@
 #include "lib/log.h"
 #include "lib/pfade.h"
 #include "lib/seitenaufrufe.h"
+#include "lib/update.h"
 #include "lib/zustand.h"
 #include "regeln/download.h"
 #include "regeln/navigation.h"
@@ -26,7 +27,7 @@ void seite_geladen(shell::App& app, shell::LoadPhase phase, const std::string& a
   log_zeile(std::string("seite ") + (fertig ? "fertig" : "start") + " " + adresse);
   if (!fertig) return;
   // Each new document has lost the update bar: show it again.
-  if (auto version = app.state<Zustand>().ausstehende_version.kopie()) seite_update_anzeigen(app, *version);
+  if (auto version = app.state<Zustand>().ausstehende_version.kopie()) update_leiste_zeigen(app, *version);
 }
 
 shell::DownloadHandlers download_handler() {

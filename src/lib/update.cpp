@@ -65,8 +65,17 @@ updater::Result<std::optional<std::string>> update_pruefen(shell::App& app) {
   if (!ergebnis.value()) return std::optional<std::string>();
   const std::string version = ergebnis.value()->version;
   app.state<Zustand>().ausstehende_version.mit([&](auto& feld) { feld = version; });
-  seite_update_anzeigen(app, version);
+  update_leiste_zeigen(app, version);
   return std::optional<std::string>(version);
+}
+
+bool ueber_paketverwaltung() {
+  const auto ordner = updater::running_app_dir();
+  return ordner && !updater::require_marker(*ordner);
+}
+
+void update_leiste_zeigen(shell::App& app, std::string_view version) {
+  seite_update_anzeigen(app, version, ueber_paketverwaltung());
 }
 
 void periodische_pruefung_starten(shell::App& app) {
