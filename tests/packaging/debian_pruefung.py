@@ -39,7 +39,7 @@ class Lintian(unittest.TestCase):
         deb = build_package(self)
         # Every tag down to the pedantic ones is shown, so the log says what
         # is left; only errors and warnings fail.
-        done = run(["lintian", "--info", "--display-level", ">=pedantic", "--no-tag-display-limit", deb])
+        done = run(["lintian", "--info", "--display-level", ">=pedantic", "--tag-display-limit", "0", deb])
         print(f"\nlintian {deb.name}:\n{done.stdout}{done.stderr}", flush=True)
         bad = [line for line in done.stdout.splitlines() if re.match(r"^[EW]: ", line)]
         self.assertEqual(bad, [], explain(done))
@@ -74,9 +74,11 @@ class Hardening(unittest.TestCase):
         }
         self.assertEqual([name for name, ok in checks.items() if not ok], [], dynamic)
 
-        # devscripts' checker, where it is installed, must agree.
+        # devscripts' checker, where it is installed, must agree on the five.
+        # Control-flow protection is not among Debian 12's buildflags (its
+        # dpkg-buildflags knows no such feature), so it is not asked for.
         if shutil.which("hardening-check"):
-            done = run(["hardening-check", program])
+            done = run(["hardening-check", "--nocfprotection", program])
             print(f"\n{done.stdout}", flush=True)
             self.assertEqual(done.returncode, 0, explain(done))
 
@@ -100,7 +102,7 @@ class Handbuch(unittest.TestCase):
         help_options = set(re.findall(r"\[(--[a-z-]+)\]", usage.splitlines()[0]))
         self.assertTrue(help_options, usage)
         section = text.split("OPTIONEN", 1)[1].split("DATEIEN", 1)[0]
-        self.assertEqual(set(re.findall(r"^\s+(--[a-z-]+)\s*$", section, re.MULTILINE)), help_options, section)
+        self.assertEqual(set(re.findall(r"^ {7}(--[a-z-]+)\b", section, re.MULTILINE)), help_options, section)
         self.assertIn(f"{name} [--version] [--help]", text)
         for place in ("firma.json", "navigation.log", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
                       "XDG_DATA_HOME", "XDG_CACHE_HOME", conf["APP_ID"]):
