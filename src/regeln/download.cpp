@@ -6,6 +6,7 @@
 #include <string>
 
 #include "regeln/text.h"
+#include "url/utf8.h"
 
 namespace tavo::regeln {
 namespace {
@@ -22,7 +23,7 @@ bool vergeben(const std::filesystem::path& pfad) {
 std::string dateiname_von(const std::filesystem::path& pfad) {
   const auto name = pfad.filename();
   if (name.empty() || name == "." || name == "..") return {};
-  return utf8_reparieren(name.native());
+  return url::repair_utf8(name.native());
 }
 
 std::string nummerierter_name(const std::string& name, unsigned long nummer) {
