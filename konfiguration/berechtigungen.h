@@ -9,23 +9,25 @@
 
 namespace tavo::berechtigungen {
 
-// One allow/deny pair per command; the permission's name is the command's
-// name with "_" replaced by "-".
+// The label of the program's only window, which the grant names.
+inline constexpr std::string_view HAUPTFENSTER = "main";
+
+// One allow permission per command; its name is the command's name with
+// "_" replaced by "-" and "allow-" before it.
 struct Paar {
   std::string_view befehl;
   std::string_view erlaubt;
-  std::string_view verboten;
 };
 
 // clang-format off
 inline constexpr std::array<Paar, 6> PAARE{{
-  // command                 allow                         deny
-  {"firma_setzen",        "allow-firma-setzen",        "deny-firma-setzen"},
-  {"firma_wechseln",      "allow-firma-wechseln",      "deny-firma-wechseln"},
-  {"link_oeffnen",        "allow-link-oeffnen",        "deny-link-oeffnen"},
-  {"start_modus",         "allow-start-modus",         "deny-start-modus"},
-  {"update_installieren", "allow-update-installieren", "deny-update-installieren"},
-  {"update_suchen",       "allow-update-suchen",       "deny-update-suchen"},
+  // command                 allow
+  {"firma_setzen",        "allow-firma-setzen"},
+  {"firma_wechseln",      "allow-firma-wechseln"},
+  {"link_oeffnen",        "allow-link-oeffnen"},
+  {"start_modus",         "allow-start-modus"},
+  {"update_installieren", "allow-update-installieren"},
+  {"update_suchen",       "allow-update-suchen"},
 }};
 // clang-format on
 
@@ -39,7 +41,7 @@ struct Seitenmuster {
   bool unter_domain;
 };
 
-// The one grant in force: window "main", the embedded Start Page and every
+// The one grant in force: the main window, the embedded Start Page and every
 // https page of a company under the service domain.
 struct Freigabe {
   std::string_view fenster;
@@ -50,7 +52,7 @@ struct Freigabe {
 };
 
 inline constexpr Freigabe FREIGABE{
-    "main",
+    HAUPTFENSTER,
     {{{konfiguration::ASSET_SCHEME, "localhost", false},
       {"https", konfiguration::SERVICE_DOMAIN, true}}},
     {"allow-firma-setzen", "allow-firma-wechseln", "allow-link-oeffnen",

@@ -34,13 +34,15 @@ shell::Grant freigabe() {
   return grant;
 }
 
-}  // namespace
-
+// Another copy was started: bring the window to the front. The copy's
+// arguments and folder are ignored.
 void zweite_instanz(shell::App& app, std::vector<std::string>, std::string) {
   app.post([&app] {
     if (auto* fenster = app.window(HAUPTFENSTER)) fenster->present();
   });
 }
+
+}  // namespace
 
 bool einrichten(shell::App& app, std::string* fehler) {
   log_zeile("start version " + std::string(konfiguration::VERSION));

@@ -10,6 +10,7 @@
 #include "tavo/konfiguration.h"
 
 namespace tavo {
+namespace {
 
 bool navigation_pruefen(shell::App& app, const std::string& adresse) {
   if (regeln::adresse_erlaubt(adresse)) {
@@ -53,9 +54,11 @@ shell::DownloadHandlers download_handler() {
   return h;
 }
 
+}  // namespace
+
 shell::WindowSpec hauptfenster(shell::App& app, std::string skript) {
   shell::WindowSpec spec;
-  spec.label = HAUPTFENSTER;
+  spec.label = std::string(HAUPTFENSTER);
   spec.title = std::string(konfiguration::PRODUKT_NAME);
   spec.url = std::string(konfiguration::ASSET_SCHEME) + "://localhost/index.html";
   spec.width = 1280;

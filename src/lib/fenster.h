@@ -4,22 +4,18 @@
 
 #include <string>
 
+#include "konfiguration/berechtigungen.h"
 #include "shell/app.h"
 
 namespace tavo {
 
-inline constexpr const char* HAUPTFENSTER = "main";
+using berechtigungen::HAUPTFENSTER;
 
-// The navigation guard: lets the service's pages through, refuses and logs
-// everything else and hands refused web, mail and telephone addresses to
-// the system's handler.
-bool navigation_pruefen(shell::App& app, const std::string& adresse);
-
-void seite_geladen(shell::App& app, shell::LoadPhase phase, const std::string& adresse);
-
-shell::DownloadHandlers download_handler();
-
-// Everything the set-up hook needs to create the main window.
+// Everything the set-up hook needs to create the main window, with its
+// handlers: the navigation guard lets the service's pages through, refuses
+// and logs everything else and hands refused web, mail and telephone
+// addresses to the system's handler; the page-load handler logs each load
+// and shows a waiting update again; downloads land in the download folder.
 shell::WindowSpec hauptfenster(shell::App& app, std::string skript);
 
 }  // namespace tavo

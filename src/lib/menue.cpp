@@ -9,55 +9,90 @@
 #include "tavo/konfiguration.h"
 
 namespace tavo {
+namespace {
 
-std::vector<shell::Submenu> menue() {
-  using K = shell::MenuItem::Kind;
-  const std::string version = "Desktop-App Version " + std::string(konfiguration::VERSION);
-  // clang-format off
-  return {
-    {"Dashboard", {
-      // kind        id                label                          accelerators                                         enabled
-      {K::normal,    "firma_wechseln", "Firma wechseln\u2026",        {},                                                  true},
-      {K::normal,    "neu_laden",      "Neu laden",                   {"<Control>r"},                                      true},
-      {K::separator, "",               "",                            {},                                                  true},
-      // Ctrl+Shift+U is the page's shortcut too, but in a text field GTK's
-      // input method takes it for Unicode entry before the page sees it.
-      {K::normal,    "update",         "Nach H\u00fcllen-Update suchen", {},                                               true, {"<Control><Shift>u"}},
-      {K::normal,    "ueber",          version,                       {},                                                  false},
-      {K::separator, "",               "",                            {},                                                  true},
-      {K::quit,      "",               "Beenden",                     {"<Control>q"},                                      true},
-    }},
-    {"Ansicht", {
-      {K::normal,    "zoom_plus",      "Vergr\u00f6\u00dfern",        {"<Control>equal", "<Control>plus", "<Control>KP_Add"}, true},
-      {K::normal,    "zoom_minus",     "Verkleinern",                 {"<Control>minus", "<Control>KP_Subtract"},           true},
-      {K::normal,    "zoom_null",      "Normale Gr\u00f6\u00dfe",     {"<Control>0", "<Control>KP_0"},                      true},
-    }},
-  };
-  // clang-format on
+using K = shell::MenuItem::Kind;
+
+// What a choice does, with its row's argument, in the main window.
+using Aktion = void (*)(shell::App&, shell::WebView&, int argument);
+
+void neu_laden(shell::App&, shell::WebView& fenster, int) { fenster.evaluate("location.reload()"); }
+
+// `schritt` +1 or -1 moves one step, within the table; 0 goes back to the
+// normal size. The lock stays held until the factor is applied.
+void zoomen(shell::App& app, shell::WebView& fenster, int schritt) {
+  app.state<Zustand>().zoom_stufe.mit([&](unsigned& stufe) {
+    if (schritt == 0)
+      stufe = ZOOM_NORMAL;
+    else if (schritt > 0)
+      stufe = std::min(stufe + 1, static_cast<unsigned>(ZOOM_STUFEN.size() - 1));
+    else if (stufe > 0)
+      --stufe;
+    fenster.set_zoom(ZOOM_STUFEN[stufe]);
+  });
 }
 
-unsigned zoom_schritt(const std::string& id, unsigned stufe) {
-  if (id == "zoom_plus") return std::min(stufe + 1, static_cast<unsigned>(ZOOM_STUFEN.size() - 1));
-  if (id == "zoom_minus") return stufe == 0 ? 0 : stufe - 1;
-  return 2;
+void suche_update(shell::App& app, shell::WebView&, int) { update_suche_starten(app); }
+
+void wechsle_firma(shell::App& app, shell::WebView&, int) { firma_wechseln_aktion(app); }
+
+struct Zeile {
+  shell::MenuItem eintrag;
+  Aktion aktion = nullptr;
+  int argument = 0;
+};
+
+struct Untermenue {
+  std::string titel;
+  std::vector<Zeile> zeilen;
+};
+
+const std::vector<Untermenue>& tabelle() {
+  static const std::vector<Untermenue> t = [] {
+    const std::string version = "Desktop-App Version " + std::string(konfiguration::VERSION);
+    // clang-format off
+    return std::vector<Untermenue>{
+      {"Dashboard", {
+        // kind         id                label                              accelerators                                            enabled  hidden accelerators      action           argument
+        {{K::normal,    "firma_wechseln", "Firma wechseln\u2026",            {},                                                     true},                              wechsle_firma},
+        {{K::normal,    "neu_laden",      "Neu laden",                       {"<Control>r"},                                         true},                              neu_laden},
+        {{K::separator, "",               "",                                {},                                                     true}},
+        // Ctrl+Shift+U is the page's shortcut too, but in a text field GTK's
+        // input method takes it for Unicode entry before the page sees it.
+        {{K::normal,    "update",         "Nach H\u00fcllen-Update suchen",  {},                                                     true,    {"<Control><Shift>u"}},    suche_update},
+        {{K::normal,    "ueber",          version,                           {},                                                     false}},
+        {{K::separator, "",               "",                                {},                                                     true}},
+        {{K::quit,      "",               "Beenden",                         {"<Control>q"},                                         true}},
+      }},
+      {"Ansicht", {
+        {{K::normal,    "zoom_plus",      "Vergr\u00f6\u00dfern",            {"<Control>equal", "<Control>plus", "<Control>KP_Add"}, true},                              zoomen,          +1},
+        {{K::normal,    "zoom_minus",     "Verkleinern",                     {"<Control>minus", "<Control>KP_Subtract"},             true},                              zoomen,          -1},
+        {{K::normal,    "zoom_null",      "Normale Gr\u00f6\u00dfe",         {"<Control>0", "<Control>KP_0"},                        true},                              zoomen,          0},
+      }},
+    };
+    // clang-format on
+  }();
+  return t;
+}
+
+}  // namespace
+
+std::vector<shell::Submenu> menue() {
+  std::vector<shell::Submenu> menue;
+  for (const auto& u : tabelle()) {
+    shell::Submenu s{u.titel, {}};
+    for (const auto& z : u.zeilen) s.items.push_back(z.eintrag);
+    menue.push_back(std::move(s));
+  }
+  return menue;
 }
 
 void menue_gewaehlt(shell::App& app, const std::string& id) {
   auto* fenster = app.window(HAUPTFENSTER);
   if (!fenster) return;
-  if (id == "neu_laden") {
-    fenster->evaluate("location.reload()");
-  } else if (id == "zoom_plus" || id == "zoom_minus" || id == "zoom_null") {
-    // The lock stays held until the factor is applied.
-    app.state<Zustand>().zoom_stufe.mit([&](unsigned& stufe) {
-      stufe = zoom_schritt(id, stufe);
-      fenster->set_zoom(ZOOM_STUFEN[stufe]);
-    });
-  } else if (id == "update") {
-    update_suche_starten(app);
-  } else if (id == "firma_wechseln") {
-    firma_wechseln_aktion(app);
-  }
+  for (const auto& u : tabelle())
+    for (const auto& z : u.zeilen)
+      if (z.aktion && z.eintrag.id == id) return z.aktion(app, *fenster, z.argument);
 }
 
 }  // namespace tavo

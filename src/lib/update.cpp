@@ -110,7 +110,8 @@ void update_suchen(shell::App& app, const shell::Json&, shell::ReplyPtr antwort)
 }
 
 void update_installieren(shell::App& app, const shell::Json&, shell::ReplyPtr antwort) {
-  app.spawn([&app, antwort] {
+  // A task that cannot start answers the page with the reason.
+  auto nicht_gestartet = app.spawn([&app, antwort] {
     auto u = updater_bauen();
     if (!u) return antwort->reject(u.error());
     auto gefunden = updater::check(u.value());
@@ -131,6 +132,7 @@ void update_installieren(shell::App& app, const shell::Json&, shell::ReplyPtr an
     // Restarted from the main thread; a restart that fails answers the page.
     app.post([&app, antwort] { antwort->reject(app.restart()); });
   });
+  if (nicht_gestartet) antwort->reject(*nicht_gestartet);
 }
 
 }  // namespace tavo

@@ -2,6 +2,7 @@
 // lock. No lock is held across a network wait or a page call.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,9 +31,14 @@ class Gesperrt {
   T m_wert;
 };
 
+// Zoom factors by step, and the step of the normal size (factor 1.0), which
+// is also the step at start.
+inline constexpr std::array<double, 7> ZOOM_STUFEN{0.75, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75};
+inline constexpr unsigned ZOOM_NORMAL = 2;
+
 struct Zustand {
-  // Index into ZOOM_STUFEN; 2 is the normal size. Menu only.
-  Gesperrt<unsigned> zoom_stufe{2};
+  // Index into ZOOM_STUFEN. Menu only.
+  Gesperrt<unsigned> zoom_stufe{ZOOM_NORMAL};
   // Version of a found, not yet installed update; never emptied in a run.
   Gesperrt<std::optional<std::string>> ausstehende_version{std::nullopt};
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "regeln/text.h"
+#include "url/utf8.h"
 
 namespace tavo::regeln {
 namespace {
@@ -63,7 +64,7 @@ std::string passender_name(const std::string& name, const std::string& zusatz, s
 std::string dateiname_von(const std::filesystem::path& pfad) {
   const auto name = pfad.filename();
   if (name.empty() || name == "." || name == "..") return {};
-  return utf8_reparieren(name.native());
+  return url::repair_utf8(name.native());
 }
 
 std::string nummerierter_name(const std::string& name, unsigned long nummer) {

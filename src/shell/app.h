@@ -1,6 +1,6 @@
 // The webview application shell: one narrow interface between the system
 // and GTK/WebKitGTK. Nothing here knows companies or dashboards; the GTK
-// implementation lives in gtk_app.cpp and is the only file that includes
+// implementation lives in the gtk_*.cpp files, the only ones that include
 // GTK or WebKit headers.
 #pragma once
 
@@ -159,8 +159,11 @@ class App {
   // Any thread.
   // Runs `fn` on the main thread; posts keep their order.
   virtual void post(std::function<void()> fn) = 0;
-  // Runs `fn` on a background worker.
-  virtual void spawn(std::function<void()> fn) = 0;
+  // Runs `fn` on a background worker of its own. When none can be started,
+  // `fn` does not run at all (it is destroyed before this returns) and the
+  // reason comes back; it is on the standard error stream too. A task may
+  // hold the App by reference: the App outlives every task (see `run`).
+  virtual std::optional<std::string> spawn(std::function<void()> fn) = 0;
   // Hands `uri` to the system's default handler; nothing or an error text.
   virtual std::optional<std::string> open_uri(const std::string& uri) = 0;
 
@@ -207,7 +210,9 @@ struct AppConfig {
 // window state. Nothing or the error that makes start-up fail.
 std::unique_ptr<App> build(AppConfig config, std::string* error);
 
-// Runs the event loop; returns the exit status when the app ends.
+// Runs the event loop; returns the exit status when the app ends. The app
+// is not destroyed then: background tasks that hold it may still run, so it
+// stays until the process ends, and what they post is dropped.
 int run(std::unique_ptr<App> app);
 
 }  // namespace tavo::shell

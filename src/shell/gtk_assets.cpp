@@ -1,0 +1,32 @@
+// The embedded pages, served under the app's own scheme.
+#include "shell/gtk_private.h"
+#include "url/url.h"
+
+namespace tavo::shell {
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const auto parsed = url::parse(webkit_uri_scheme_request_get_uri(request));
+  const Asset* found = nullptr;
+  if (parsed && parsed->host == "localhost" && path)
+    for (const auto& asset : app->config().assets)
+      if (asset.path == path) found = &asset;
+  if (!found) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  // Stored compressed, served plain.
+  GBytes* bytes = g_bytes_new_static(found->gzip.data(), found->gzip.size());
+  GPtr<GInputStream> raw(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GPtr<GZlibDecompressor> inflate(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
+  GPtr<GInputStream> plain(g_converter_input_stream_new(raw.get(), G_CONVERTER(inflate.get())));
+  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(plain.get(), -1));
+  webkit_uri_scheme_response_set_content_type(response.get(), found->content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace tavo::shell

@@ -1,0 +1,145 @@
+// What the GTK files of the shell share: the application, the window and
+// the glue between them. Private to src/shell; only the gtk_*.cpp files
+// include GTK or WebKit.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/single_instance.h"
+#include "desktop/window_state.h"
+#include "shell/app.h"
+#include "shell/navigation_gate.h"
+
+namespace tavo::shell {
+
+extern const std::string_view BRIDGE_WORLD_JS;
+extern const std::string_view BRIDGE_PAGE_JS;
+
+struct Unref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, Unref>;
+
+// Runs `fn` on the main loop at default priority after everything posted
+// before it, from any thread.
+void post_to_main(std::function<void()> fn);
+
+class GtkApp;
+
+// The app once its loop has returned: kept, never destroyed (see run).
+extern App* kept_app;
+
+// ---- one window with its web view (gtk_window.cpp) ---------------------------
+
+class GtkWebView final : public WebView {
+ public:
+  GtkWebView(GtkApp& app, WindowSpec spec);
+
+  const std::string& label() const override { return m_spec.label; }
+  void evaluate(const std::string& script) override;
+  void set_zoom(double factor) override;
+  void present() override;
+
+  GtkApp& m_app;
+  WindowSpec m_spec;
+  GtkWindow* m_window = nullptr;
+  WebKitWebView* m_view = nullptr;
+  GtkWidget* m_box = nullptr;
+  // The menu bar and its keys (gtk_menu.cpp).
+  GtkWidget* m_menubar = nullptr;
+  GtkAccelGroup* m_accels = nullptr;
+  // Window features that come later (a find bar, history buttons, printing)
+  // get their widgets and state here, and their code a gtk_*.cpp of its own.
+  bool m_restored = false;
+
+  // Geometry while neither maximised nor full screen, and the flags.
+  desktop::WindowState m_state;
+  // Which navigation goes ahead and which page load is reported.
+  NavigationGate m_gate;
+};
+
+// Connects the web view's navigation, load and process signals to the gate.
+void connect_view_signals(GtkWebView& view);
+// Connects the window's geometry and lifetime signals.
+void connect_window_signals(GtkWebView& view);
+// Starts loading or compiling the window's document filter; the gate hears
+// when it is in place.
+void start_document_filter(GtkApp& app, GtkWebView& view);
+
+// ---- the application (gtk_app.cpp) ---------------------------------------------
+
+class GtkApp final : public App {
+ public:
+  explicit GtkApp(AppConfig config) : m_config(std::move(config)) {}
+
+  bool init(std::string* error);
+  int run_loop();
+
+  WebView* window(std::string_view label) override;
+  bool create_window(const WindowSpec& spec, std::string* error) override;       // gtk_window.cpp
+  bool set_menu(const std::vector<Submenu>& menu, std::string* error) override;  // gtk_menu.cpp
+  void on_menu(std::function<void(App&, const std::string&)> handler) override {
+    m_menu_handler = std::move(handler);
+  }
+  std::string restart() override;
+  void quit() override;
+  void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+  std::optional<std::string> spawn(std::function<void()> fn) override;
+  std::optional<std::string> open_uri(const std::string& uri) override;
+
+  const AppConfig& config() const { return m_config; }
+  GtkWebView* find(WebKitWebView* view);
+  void menu_chosen(const std::string& id) {
+    if (m_menu_handler) m_menu_handler(*this, id);
+  }
+  void save_window_states();
+  // A message of the bridge's trusted half (gtk_bridge.cpp).
+  void script_message(GtkWebView& view, JSCValue* message, WebKitScriptMessageReply* reply);
+
+  WebKitWebContext* m_context = nullptr;
+  bool m_automation = false;
+  desktop::WindowStates m_saved_states;
+
+ protected:
+  void* state_ptr() override { return m_config.state.get(); }
+
+ private:
+  void setup_context();
+  void activate();
+
+  AppConfig m_config;
+  GtkApplication* m_gapp = nullptr;
+  std::unique_ptr<desktop::InstanceGuard> m_instance;
+  std::filesystem::path m_exe;
+  std::optional<std::filesystem::path> m_state_file;
+  std::vector<std::unique_ptr<GtkWebView>> m_windows;
+  std::function<void(App&, const std::string&)> m_menu_handler;
+  bool m_setup_done = false;
+};
+
+// ---- embedded pages (gtk_assets.cpp) ------------------------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer app);
+
+// ---- downloads (gtk_downloads.cpp) ---------------------------------------------
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer app);
+
+// ---- the IPC bridge (gtk_bridge.cpp) ------------------------------------------
+
+inline constexpr const char* BRIDGE_WORLD = "tavo-bridge";
+inline constexpr const char* BRIDGE_HANDLER = "tavo";
+
+void on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                       gpointer view);
+
+}  // namespace tavo::shell

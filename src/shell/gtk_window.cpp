@@ -1,0 +1,347 @@
+// One window with its web view: building it, and translating the web
+// view's signals for the navigation gate and the window's handlers. The
+// decisions are the gate's (navigation_gate.h); this file only says what
+// WebKit reported and carries the answers back.
+#include <cstdio>
+
+#include "shell/document_filter.h"
+#include "shell/gtk_private.h"
+
+namespace tavo::shell {
+namespace {
+
+// WebKit's error code for a load stopped by a content filter; the public
+// enumeration has no name for it.
+constexpr int POLICY_ERROR_CONTENT_BLOCKED = 104;
+
+NavigationGate::Hooks gate_hooks(GtkWebView& view) {
+  NavigationGate::Hooks hooks;
+  if (view.m_spec.may_show) hooks.may_show = view.m_spec.may_show;
+  if (view.m_spec.navigation)
+    hooks.hand_over = [&view](const std::string& uri) { return view.m_spec.navigation(view, uri); };
+  if (view.m_spec.page_load)
+    hooks.report = [&view](LoadPhase phase, const std::string& uri) { view.m_spec.page_load(view, phase, uri); };
+  return hooks;
+}
+
+std::string request_uri(WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+std::string view_uri(WebKitWebView* wv) {
+  const char* uri = webkit_web_view_get_uri(wv);
+  return uri ? uri : "";
+}
+
+void take_new_window_request(GtkWebView& view, WebKitWebView* wv, const std::string& uri) {
+  if (auto load = view.m_gate.new_window(uri)) webkit_web_view_load_uri(wv, load->c_str());
+}
+
+gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      if (view.m_gate.navigation({request_uri(decision)}) == NavigationAnswer::refuse)
+        webkit_policy_decision_ignore(decision);
+      else
+        webkit_policy_decision_use(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      const std::string uri = request_uri(decision);
+      webkit_policy_decision_ignore(decision);
+      take_new_window_request(view, wv, uri);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const std::string uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      if (view.m_gate.main_document_response(uri) == ResponseAnswer::engine_default) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// window.open(): never a second window.
+GtkWidget* on_create(WebKitWebView* wv, WebKitNavigationAction* action, gpointer data) {
+  take_new_window_request(*static_cast<GtkWebView*>(data), wv,
+                          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  LoadFailure kind = LoadFailure::other;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    kind = LoadFailure::superseded;
+  else if (g_error_matches(error, WEBKIT_POLICY_ERROR, POLICY_ERROR_CONTENT_BLOCKED))
+    kind = LoadFailure::filtered;
+  // FALSE: WebKit shows its error page.
+  return view.m_gate.load_failed(failing_uri ? failing_uri : "", kind) == FailureAnswer::handled;
+}
+
+void on_load_changed(WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  if (!view.m_spec.page_load) return;
+  if (event == WEBKIT_LOAD_STARTED)
+    view.m_gate.load_started(view_uri(wv));
+  else if (event == WEBKIT_LOAD_REDIRECTED || event == WEBKIT_LOAD_COMMITTED)
+    view.m_gate.load_moved(view_uri(wv));
+  else if (event == WEBKIT_LOAD_FINISHED)
+    view.m_gate.load_finished(view_uri(wv));
+}
+
+// The page's process ended unasked (some addresses make the engine's page
+// process crash): the window would stay blank, so it starts over on its
+// first page, as the gate allows.
+void on_web_process_terminated(WebKitWebView* wv, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  const ProcessEnd end = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API       ? ProcessEnd::requested
+                         : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ProcessEnd::memory_limit
+                                                                              : ProcessEnd::crashed;
+  const ProcessAnswer answer = view.m_gate.page_process_ended(end, g_get_monotonic_time());
+  if (answer == ProcessAnswer::nothing) return;
+  std::fprintf(stderr, "%s: the page's process ended (%s)%s\n", view.m_app.config().name.c_str(),
+               end == ProcessEnd::memory_limit ? "memory limit" : "crash",
+               answer == ProcessAnswer::start_over ? "; starting over on the first page" : "");
+  if (answer == ProcessAnswer::start_over) webkit_web_view_load_uri(wv, view.m_spec.url.c_str());
+}
+
+// ---- window state -----------------------------------------------------------
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  if (!view.m_state.maximized && !view.m_state.fullscreen) {
+    int x, y, w, h;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    view.m_state.x = x;
+    view.m_state.y = y;
+    view.m_state.width = w;
+    view.m_state.height = h;
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  view.m_state.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  view.m_state.fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWebView*>(data)->m_app.save_window_states();
+  return FALSE;
+}
+
+// A closed window is gone for good: lookups by label no longer find it, and
+// nothing touches its widgets afterwards.
+void on_destroy(GtkWidget*, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  view.m_window = nullptr;
+  view.m_view = nullptr;
+}
+
+// ---- the document filter ------------------------------------------------------
+//
+// The navigation decision cannot tell the window's own document from a
+// frame's, so a refused https address gets as far as its response. A content
+// filter can: it stops top-level document requests that match none of the
+// allowed patterns in the web process, before anything is sent, and leaves
+// frames alone. The load then fails and the gate judges the failure.
+
+struct FilterJob {
+  GtkApp* app;
+  std::string label;
+  std::string identifier;
+  std::string rules;
+  GPtr<WebKitUserContentFilterStore> store;
+};
+
+// Installs the filter (or, failing that, says so) and ends the strict
+// decisions of the time before.
+void filter_ready(FilterJob& job, WebKitUserContentFilter* filter, GError* err) {
+  auto* target = static_cast<GtkWebView*>(job.app->window(job.label));
+  if (filter && target && target->m_view)
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(target->m_view), filter);
+  if (!filter) {
+    // A full disk, say. The gate still refuses such a document at its
+    // response; it is only no longer stopped before.
+    std::fprintf(stderr, "%s: no document filter: %s\n", job.app->config().name.c_str(),
+                 err ? err->message : "unknown error");
+  }
+  g_clear_error(&err);
+  if (filter) webkit_user_content_filter_unref(filter);
+  if (target) target->m_gate.filter_ready();
+}
+
+void filter_compiled(GObject* object, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FilterJob> job(static_cast<FilterJob*>(data));
+  GError* err = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &err);
+  filter_ready(*job, filter, err);
+}
+
+void filter_loaded(GObject* object, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FilterJob> job(static_cast<FilterJob*>(data));
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, nullptr);
+  if (filter) {
+    filter_ready(*job, filter, nullptr);
+    return;
+  }
+  // Not compiled yet for these rules (first start, or new rules).
+  GBytes* source = g_bytes_new(job->rules.data(), job->rules.size());
+  FilterJob* next = job.release();
+  webkit_user_content_filter_store_save(next->store.get(), next->identifier.c_str(), source, nullptr,
+                                        filter_compiled, next);
+  g_bytes_unref(source);
+}
+
+// Without a GPU, WebKit's accelerated path renders through software GL: a
+// third of a gigabyte more and seconds of CPU after every load for nothing.
+// A DRM render node means a real GPU driver is there to use.
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
+
+}  // namespace
+
+GtkWebView::GtkWebView(GtkApp& app, WindowSpec spec)
+    : m_app(app), m_spec(std::move(spec)), m_gate(gate_hooks(*this), !m_spec.top_level_documents.empty()) {}
+
+void GtkWebView::evaluate(const std::string& script) {
+  if (!m_view) return;
+  webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkWebView::set_zoom(double factor) {
+  if (m_view) webkit_web_view_set_zoom_level(m_view, factor);
+}
+
+void GtkWebView::present() {
+  if (!m_window) return;
+  gtk_window_deiconify(m_window);
+  gtk_window_present(m_window);
+}
+
+bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
+  if (window(spec.label)) {
+    *error = "a window labelled " + spec.label + " exists already";
+    return false;
+  }
+  auto owned = std::make_unique<GtkWebView>(*this, spec);
+  GtkWebView& view = *owned;
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  // The trusted half of the bridge, in its own world, top frame only; then
+  // the page-side half and the app's own script in the page's world.
+  const std::string world_js(BRIDGE_WORLD_JS), page_js(BRIDGE_PAGE_JS);
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new_for_world(world_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr),
+      webkit_user_script_new(page_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+      webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+  };
+  for (auto* script : scripts) {
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
+                   G_CALLBACK(on_script_message), &view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, BRIDGE_HANDLER, BRIDGE_WORLD);
+
+  view.m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
+                                             ucm, "is-controlled-by-automation", m_automation, nullptr));
+  g_object_unref(ucm);
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.m_view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  connect_view_signals(view);
+  gtk_widget_set_size_request(GTK_WIDGET(view.m_view), spec.min_width, spec.min_height);
+
+  view.m_window = GTK_WINDOW(gtk_application_window_new(m_gapp));
+  gtk_window_set_title(view.m_window, spec.title.c_str());
+  // The theme's icon under the app id (installed beside the desktop entry),
+  // else the embedded one.
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), m_config.app_id.c_str())) {
+    gtk_window_set_icon_name(view.m_window, m_config.app_id.c_str());
+  } else if (!m_config.icon_png.empty()) {
+    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(m_config.icon_png.data()),
+                                m_config.icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr))
+      gtk_window_set_icon(view.m_window, gdk_pixbuf_loader_get_pixbuf(loader.get()));
+  }
+  view.m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(view.m_box), GTK_WIDGET(view.m_view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(view.m_window), view.m_box);
+
+  // Restore what was saved for this label, else the initial size.
+  view.m_state.width = spec.width;
+  view.m_state.height = spec.height;
+  if (auto saved = m_saved_states.find(spec.label); saved != m_saved_states.end()) {
+    view.m_state = saved->second;
+    view.m_restored = true;
+  }
+  gtk_window_set_default_size(view.m_window, view.m_state.width, view.m_state.height);
+  if (view.m_restored && view.m_state.x && view.m_state.y)
+    gtk_window_move(view.m_window, *view.m_state.x, *view.m_state.y);
+  gtk_window_set_decorated(view.m_window, view.m_state.decorated);
+  const bool maximized = view.m_state.maximized, fullscreen = view.m_state.fullscreen;
+  if (maximized) gtk_window_maximize(view.m_window);
+  if (fullscreen) gtk_window_fullscreen(view.m_window);
+  connect_window_signals(view);
+
+  m_windows.push_back(std::move(owned));
+  // The first load goes first: it starts the page's process, which then
+  // comes up while GTK builds and shows the window. It does not wait for
+  // the document filter; until that is in place the gate is strict instead.
+  webkit_web_view_load_uri(view.m_view, spec.url.c_str());
+  if (!spec.top_level_documents.empty()) start_document_filter(*this, view);
+  // The program's only window is never left hidden.
+  gtk_widget_show_all(GTK_WIDGET(view.m_window));
+  return true;
+}
+
+void connect_view_signals(GtkWebView& view) {
+  g_signal_connect(view.m_view, "decide-policy", G_CALLBACK(on_decide_policy), &view);
+  g_signal_connect(view.m_view, "create", G_CALLBACK(on_create), &view);
+  g_signal_connect(view.m_view, "load-changed", G_CALLBACK(on_load_changed), &view);
+  g_signal_connect(view.m_view, "load-failed", G_CALLBACK(on_load_failed), &view);
+  g_signal_connect(view.m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &view);
+}
+
+void connect_window_signals(GtkWebView& view) {
+  g_signal_connect(view.m_window, "configure-event", G_CALLBACK(on_configure), &view);
+  g_signal_connect(view.m_window, "window-state-event", G_CALLBACK(on_window_state), &view);
+  g_signal_connect(view.m_window, "delete-event", G_CALLBACK(on_delete), &view);
+  g_signal_connect(view.m_window, "destroy", G_CALLBACK(on_destroy), &view);
+}
+
+void start_document_filter(GtkApp& app, GtkWebView& view) {
+  const std::string folder = std::string(g_get_user_cache_dir()) + "/" + app.config().app_id + "/content-filters";
+  std::string rules = document_filter_rules(view.m_spec.top_level_documents);
+  std::string identifier = filter_identifier(view.m_spec.label, rules);
+  auto* job = new FilterJob{&app, view.m_spec.label, std::move(identifier), std::move(rules),
+                            GPtr<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(folder.c_str()))};
+  webkit_user_content_filter_store_load(job->store.get(), job->identifier.c_str(), nullptr, filter_loaded, job);
+}
+
+}  // namespace tavo::shell

@@ -1,0 +1,136 @@
+#include "shell/navigation_gate.h"
+
+#include <algorithm>
+
+namespace tavo::shell {
+namespace {
+
+// Enough for a page's frames between two loads; the oldest go first.
+constexpr std::size_t KEPT_DECISIONS = 16;
+constexpr std::int64_t CRASH_PAUSE_US = 30'000'000;
+
+std::string scheme_of(const std::string& uri) {
+  const auto colon = uri.find(':');
+  return colon == std::string::npos ? std::string() : uri.substr(0, colon);
+}
+
+}  // namespace
+
+NavigationGate::NavigationGate(Hooks hooks, bool filtered) : m_hooks(std::move(hooks)), m_filter_pending(filtered) {}
+
+void NavigationGate::remember(std::vector<Navigation>& list, const Navigation& navigation) {
+  if (list.size() >= KEPT_DECISIONS) list.erase(list.begin());
+  list.push_back(navigation);
+}
+
+NavigationAnswer NavigationGate::navigation(const Navigation& navigation) {
+  const std::string& uri = navigation.uri;
+  if (!may_show(uri) && uri.starts_with("https://") && !m_filter_pending) {
+    remember(m_pending, navigation);
+    remember(m_deferred, navigation);
+    return NavigationAnswer::judge_at_response;
+  }
+  if (!hand_over(uri)) return NavigationAnswer::refuse;
+  remember(m_pending, navigation);
+  return NavigationAnswer::let_through;
+}
+
+std::optional<std::string> NavigationGate::new_window(const std::string& uri) {
+  // The engine does not let a page put data: or about: addresses into the
+  // top frame, and a load through the API would go around that.
+  const std::string scheme = scheme_of(uri);
+  if (scheme == "data" || scheme == "about") return std::nullopt;
+  if (may_show(uri)) return uri;
+  hand_over(uri);
+  return std::nullopt;
+}
+
+ResponseAnswer NavigationGate::main_document_response(const std::string& uri) {
+  if (m_start_unknown) resolve_start(uri);
+  if (may_show(uri)) return ResponseAnswer::engine_default;  // a page or a download
+  forget_deferred(uri);
+  hand_over(uri);
+  return ResponseAnswer::refuse;
+}
+
+void NavigationGate::load_started(const std::string& view_uri) {
+  // At the start of a page-initiated load the view still reports the page
+  // being left: the navigation let through is the better address.
+  std::vector<Navigation> pending = std::exchange(m_pending, {});
+  if (pending.size() > 1) {
+    m_start_unknown = true;
+    m_refused_load = false;
+    return;
+  }
+  m_start_unknown = false;
+  const std::string uri = pending.empty() ? view_uri : pending.front().uri;
+  m_refused_load = !uri.empty() && !may_show(uri);
+  if (!m_refused_load) report(LoadPhase::started, uri);
+}
+
+void NavigationGate::resolve_start(const std::string& uri) {
+  m_start_unknown = false;
+  m_refused_load = !uri.empty() && !may_show(uri);
+  if (!m_refused_load) report(LoadPhase::started, uri);
+}
+
+void NavigationGate::load_moved(const std::string& view_uri) {
+  if (m_start_unknown) return resolve_start(view_uri);
+  // A refused address that redirected to one the window may show is a page
+  // after all: its start counts from here.
+  if (m_refused_load && !view_uri.empty() && may_show(view_uri)) {
+    m_refused_load = false;
+    report(LoadPhase::started, view_uri);
+  }
+}
+
+void NavigationGate::load_finished(const std::string& view_uri) {
+  if (m_start_unknown) resolve_start(view_uri);
+  if (std::exchange(m_refused_load, false)) return;
+  report(LoadPhase::finished, view_uri);
+}
+
+std::optional<std::string> NavigationGate::take_deferred(const std::string& failing_uri) {
+  if (m_deferred.empty()) return std::nullopt;
+  // Its own address, else (a server redirect) the newest.
+  auto found = std::find_if(m_deferred.begin(), m_deferred.end(),
+                            [&](const Navigation& n) { return n.uri == failing_uri; });
+  if (found == m_deferred.end()) found = std::prev(m_deferred.end());
+  std::string uri = std::move(found->uri);
+  m_deferred.erase(found);
+  return uri;
+}
+
+void NavigationGate::forget_deferred(const std::string& uri) {
+  std::erase_if(m_deferred, [&](const Navigation& n) { return n.uri == uri; });
+}
+
+FailureAnswer NavigationGate::load_failed(const std::string& failing_uri, LoadFailure kind) {
+  if (m_start_unknown && !failing_uri.empty()) resolve_start(failing_uri);
+  if (kind == LoadFailure::superseded) return FailureAnswer::handled;
+  if (kind == LoadFailure::filtered) {
+    // The document filter stopped the window's own document: the refusal
+    // the response would have brought, before anything was sent.
+    if (auto uri = take_deferred(failing_uri)) {
+      hand_over(*uri);
+      return FailureAnswer::handled;
+    }
+  }
+  if (may_show(failing_uri)) return FailureAnswer::error_page;
+  // A navigation let through for judging that failed before its response:
+  // the window does not show it.
+  forget_deferred(failing_uri);
+  hand_over(failing_uri);
+  return FailureAnswer::handled;
+}
+
+void NavigationGate::filter_ready() { m_filter_pending = false; }
+
+ProcessAnswer NavigationGate::page_process_ended(ProcessEnd reason, std::int64_t now_us) {
+  if (reason == ProcessEnd::requested) return ProcessAnswer::nothing;
+  const bool recently = m_last_crash != 0 && now_us - m_last_crash < CRASH_PAUSE_US;
+  m_last_crash = now_us;
+  return recently ? ProcessAnswer::stay : ProcessAnswer::start_over;
+}
+
+}  // namespace tavo::shell

@@ -1,0 +1,114 @@
+// The window's navigation bookkeeping, apart from the engine: which
+// navigation goes ahead, which is judged when its response shows it is the
+// window's own document, and which page load the log hears of. Fed with
+// plain addresses and small enumerations by the GTK side, which carries the
+// answers out.
+//
+// The engine asks before every navigation but does not say whether it is
+// the page's or one of its frames'. Frames may show what the page embeds (a
+// map, a video), so an https address the window may not show is let
+// through at first and judged at its response, when the engine says whether
+// it is the main document; a failure before that is judged at the failure.
+// Everything else is judged at once, so a refused plain-http or non-web
+// address never gets a request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace tavo::shell {
+
+// What the engine reports about one navigation before it starts. Room for
+// more of what the engine knows (a user gesture, say) as rules need it.
+struct Navigation {
+  std::string uri;
+};
+
+enum class NavigationAnswer { let_through, refuse, judge_at_response };
+enum class ResponseAnswer { engine_default, refuse };
+enum class LoadFailure {
+  superseded,  // refused by policy, turned into a download, or cancelled
+  filtered,    // stopped by the document filter before it was sent
+  other,
+};
+enum class FailureAnswer { handled, error_page };
+enum class ProcessEnd { requested, crashed, memory_limit };
+enum class ProcessAnswer { nothing, start_over, stay };
+
+class NavigationGate {
+ public:
+  struct Hooks {
+    // May the window show this address; pure, asked as often as needed.
+    std::function<bool(const std::string& uri)> may_show;
+    // The window's navigation handler: logs, sends elsewhere, and answers
+    // whether the address may load. Called once per refused or allowed
+    // navigation.
+    std::function<bool(const std::string& uri)> hand_over;
+    // A page of the window started or finished loading.
+    std::function<void(LoadPhase, const std::string& uri)> report;
+  };
+
+  // `filtered`: a document filter is being prepared for the window; until
+  // filter_ready, an address judged at its response is refused at once.
+  NavigationGate(Hooks hooks, bool filtered);
+
+  NavigationAnswer navigation(const Navigation& navigation);
+  // A page asks for a new window. The one window takes it instead: the
+  // answer is an address to load in it (judged again as a navigation), or
+  // nothing.
+  std::optional<std::string> new_window(const std::string& uri);
+  // The response for the main frame's main document.
+  ResponseAnswer main_document_response(const std::string& uri);
+  // The load-changed phases, with the address the view reports then.
+  void load_started(const std::string& view_uri);
+  void load_moved(const std::string& view_uri);  // redirected or committed
+  void load_finished(const std::string& view_uri);
+  FailureAnswer load_failed(const std::string& failing_uri, LoadFailure kind);
+  void filter_ready();
+  // The page's process ended; `now_us` is a monotonic clock in
+  // microseconds. A crash starts over on the first page, but not again
+  // within half a minute, so a page that crashes the engine at once does
+  // not keep the machine busy.
+  ProcessAnswer page_process_ended(ProcessEnd reason, std::int64_t now_us);
+
+ private:
+  bool may_show(const std::string& uri) const { return !m_hooks.may_show || m_hooks.may_show(uri); }
+  bool hand_over(const std::string& uri) const { return !m_hooks.hand_over || m_hooks.hand_over(uri); }
+  void report(LoadPhase phase, const std::string& uri) const {
+    if (m_hooks.report) m_hooks.report(phase, uri);
+  }
+  static void remember(std::vector<Navigation>& list, const Navigation& navigation);
+  void resolve_start(const std::string& uri);
+  std::optional<std::string> take_deferred(const std::string& failing_uri);
+  void forget_deferred(const std::string& uri);
+
+  Hooks m_hooks;
+  // Navigations let through since the last load started, oldest first.
+  // Frames' navigations arrive here too, and nothing says which one the
+  // next start belongs to; the main document's response, commit or failure
+  // tells. A rule for frames alone would look its navigation up there.
+  std::vector<Navigation> m_pending;
+  // Navigations let through for judging at their response, not yet judged.
+  // When the document filter stops one, the engine reports the failure
+  // under the address the load began with, which for a server redirect is
+  // another one.
+  std::vector<Navigation> m_deferred;
+  // The load that started could belong to more than one of the navigations
+  // let through before it: its start is reported once its address is known.
+  bool m_start_unknown = false;
+  // The main frame is loading an address the window may not show: it ends
+  // refused, so neither its start nor its end is a page of the window.
+  bool m_refused_load = false;
+  // The document filter is still being prepared: until it is in place, an
+  // https address the window may not show is refused at once, frame or not.
+  bool m_filter_pending;
+  // When the page's process last ended unasked.
+  std::int64_t m_last_crash = 0;
+};
+
+}  // namespace tavo::shell

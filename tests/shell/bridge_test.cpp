@@ -1,0 +1,125 @@
+// The bridge's judgement as a table: window label × page address × command
+// × arguments → verdict.
+#include <gtest/gtest.h>
+
+#include "shell/bridge.h"
+
+namespace {
+
+using tavo::shell::BridgeVerdict;
+using tavo::shell::Command;
+using tavo::shell::Grant;
+using tavo::shell::Json;
+using Kind = BridgeVerdict::Kind;
+
+const std::string REFUSED(tavo::shell::BRIDGE_REFUSED);
+
+Grant grant() {
+  Grant g;
+  g.window = "main";
+  g.pages = {{"tavo", "localhost", false}, {"https", "tavo.test", true}};
+  g.commands = {"start_modus", "firma_setzen"};
+  g.opener_schemes = {"mailto", "tel", "http", "https"};
+  return g;
+}
+
+std::vector<Command> commands() {
+  auto nothing = [](tavo::shell::App&, const Json&, tavo::shell::ReplyPtr) {};
+  return {{"start_modus", {}, nothing}, {"firma_setzen", {"eingabe"}, nothing}, {"update_suchen", {}, nothing}};
+}
+
+std::string message(const std::string& cmd, const std::string& href, const Json& args = Json::object()) {
+  return Json{{"cmd", cmd}, {"args", args}, {"href", href}}.dump();
+}
+
+struct Row {
+  const char* what;
+  std::string label;
+  std::optional<std::string> message;  // null: not a string at all
+  Kind kind;
+  std::string text;     // refused: the text; opener: the address; run: the command
+  Json args = nullptr;  // run: the arguments handed on
+};
+
+TEST(Bridge, JudgesEveryCallByWindowPageCommandAndArguments) {
+  const std::string dash = "https://werkhof.tavo.test/start";
+  const std::string start = "tavo://localhost/index.html";
+  const Row rows[] = {
+      {"start page, granted command", "main", message("start_modus", start), Kind::run, "start_modus", Json::object()},
+      {"dashboard with port, query, fragment", "main", message("start_modus", "https://a.b.tavo.test:8443/x?y#z"),
+       Kind::run, "start_modus", Json::object()},
+      {"string argument present", "main", message("firma_setzen", dash, {{"eingabe", "werkhof"}}), Kind::run,
+       "firma_setzen", Json{{"eingabe", "werkhof"}}},
+      {"arguments that are no object count as none", "main",
+       Json{{"cmd", "start_modus"}, {"args", "x"}, {"href", dash}}.dump(), Kind::run, "start_modus", Json::object()},
+      {"another window", "zweites", message("start_modus", dash), Kind::refused, REFUSED},
+      {"bare service domain", "main", message("start_modus", "https://tavo.test/"), Kind::refused, REFUSED},
+      {"plain http of a company", "main", message("start_modus", "http://werkhof.tavo.test/"), Kind::refused, REFUSED},
+      {"domain inside another host", "main", message("start_modus", "https://werkhof.tavo.test.example/"),
+       Kind::refused, REFUSED},
+      {"domain only as user info", "main", message("start_modus", "https://x.tavo.test@evil.example/"), Kind::refused,
+       REFUSED},
+      {"asset scheme on another host", "main", message("start_modus", "tavo://evil/index.html"), Kind::refused,
+       REFUSED},
+      {"asset host over https", "main", message("start_modus", "https://localhost/index.html"), Kind::refused,
+       REFUSED},
+      {"about:blank", "main", message("start_modus", "about:blank"), Kind::refused, REFUSED},
+      {"address that does not parse", "main", message("start_modus", "https://[::1"), Kind::refused, REFUSED},
+      {"not a string", "main", std::nullopt, Kind::refused, REFUSED},
+      {"not JSON", "main", std::string("{cmd:"), Kind::refused, REFUSED},
+      {"no address", "main", Json{{"cmd", "start_modus"}}.dump(), Kind::refused, REFUSED},
+      {"address not a string", "main", Json{{"cmd", "start_modus"}, {"href", 5}}.dump(), Kind::refused, REFUSED},
+      {"command not a string", "main", Json{{"cmd", 1}, {"href", dash}}.dump(), Kind::refused, REFUSED},
+      {"unknown command", "main", message("starten", dash), Kind::refused, "Unbekannter Befehl \u201estarten\u201c."},
+      {"unknown command from a foreign page: the page is judged first", "main",
+       message("starten", "https://evil.example/"), Kind::refused, REFUSED},
+      {"known command outside the grant", "main", message("update_suchen", dash), Kind::refused, REFUSED},
+      {"argument missing", "main", message("firma_setzen", dash), Kind::refused,
+       "Befehl \u201efirma_setzen\u201c: das Argument \u201eeingabe\u201c fehlt oder ist kein Text."},
+      {"argument a number", "main", message("firma_setzen", dash, {{"eingabe", 5}}), Kind::refused,
+       "Befehl \u201efirma_setzen\u201c: das Argument \u201eeingabe\u201c fehlt oder ist kein Text."},
+      {"opener, web address", "main", message("opener:open", dash, {{"url", "https://example.org/a"}}), Kind::opener,
+       "https://example.org/a"},
+      {"opener, mail address as given", "main", message("opener:open", start, {{"url", "mailto:a@b.example"}}),
+       Kind::opener, "mailto:a@b.example"},
+      {"opener, scheme in capitals", "main", message("opener:open", dash, {{"url", "HTTPS://example.org/"}}),
+       Kind::refused, "Dieser Link l\u00e4sst sich nicht au\u00dferhalb der App \u00f6ffnen."},
+      {"opener, file address", "main", message("opener:open", dash, {{"url", "file:///etc/passwd"}}), Kind::refused,
+       "Dieser Link l\u00e4sst sich nicht au\u00dferhalb der App \u00f6ffnen."},
+      {"opener, no address", "main", message("opener:open", dash), Kind::refused, "Der Link hat keine Adresse."},
+      {"opener from a foreign page", "main", message("opener:open", "https://evil.example/", {{"url", dash}}),
+       Kind::refused, REFUSED},
+  };
+  const Grant g = grant();
+  const auto list = commands();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto verdict = tavo::shell::judge_bridge_call(g, list, row.label, row.message ? &*row.message : nullptr);
+    EXPECT_EQ(verdict.kind, row.kind);
+    switch (row.kind) {
+      case Kind::refused:
+      case Kind::opener:
+        EXPECT_EQ(verdict.text, row.text);
+        EXPECT_EQ(verdict.command, nullptr);
+        break;
+      case Kind::run:
+        ASSERT_NE(verdict.command, nullptr);
+        EXPECT_EQ(verdict.command->name, row.text);
+        EXPECT_EQ(verdict.args, row.args);
+        break;
+    }
+  }
+}
+
+TEST(Bridge, PagePatternsWantALabelBeforeTheDomain) {
+  const tavo::shell::PagePattern sub{"https", "tavo.test", true}, exact{"tavo", "localhost", false};
+  EXPECT_TRUE(tavo::shell::page_matches(sub, "https://werkhof.tavo.test/"));
+  EXPECT_FALSE(tavo::shell::page_matches(sub, "https://tavo.test/"));
+  EXPECT_FALSE(tavo::shell::page_matches(sub, "https://xtavo.test/"));
+  EXPECT_FALSE(tavo::shell::page_matches(sub, "http://werkhof.tavo.test/"));
+  EXPECT_TRUE(tavo::shell::page_matches(exact, "tavo://localhost/index.html"));
+  EXPECT_FALSE(tavo::shell::page_matches(exact, "tavo://localhost.evil/index.html"));
+  EXPECT_FALSE(tavo::shell::page_matches(exact, "kein url"));
+}
+
+}  // namespace

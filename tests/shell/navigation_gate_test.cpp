@@ -1,0 +1,285 @@
+// The navigation gate as tables: sequences of engine events → the answers
+// the engine gets and the lines the window's handlers write. The handlers
+// here do what the app's do: the navigation handler logs "navigation" or
+// "navigation blockiert" and sends web, mail and telephone addresses out;
+// the page-load handler logs "seite start" and "seite fertig".
+#include <gtest/gtest.h>
+
+#include "shell/navigation_gate.h"
+
+namespace {
+
+using namespace tavo::shell;
+
+const std::string START = "tavo://localhost/index.html";
+const std::string DASH = "https://werkhof.tavo.test/";
+const std::string SUB = "https://werkhof.tavo.test/seite/zwei";
+const std::string OTHER_FIRM = "https://kanzlei.tavo.test/";
+const std::string FOREIGN = "https://fremd.example/";
+const std::string FOREIGN2 = "https://zweit.example/karte";
+
+bool may_show(const std::string& uri) {
+  for (const char* prefix : {"tavo://", "about:", "blob:", "data:"})
+    if (uri.starts_with(prefix)) return true;
+  if (!uri.starts_with("https://")) return false;
+  const auto host_end = uri.find_first_of("/?#", 8);
+  const std::string host = uri.substr(8, host_end == std::string::npos ? std::string::npos : host_end - 8);
+  return host.size() > 10 && host.ends_with(".tavo.test");
+}
+
+bool outside(const std::string& uri) {
+  for (const char* prefix : {"https://", "http://", "mailto:", "tel:"})
+    if (uri.starts_with(prefix)) return true;
+  return false;
+}
+
+enum class E { nav, new_window, response, started, moved, finished, failed, filter_ready, process_ended };
+
+struct Step {
+  E event;
+  std::string uri = {};
+  // The answer expected; empty where the event has none.
+  std::string answer = {};
+  LoadFailure failure = LoadFailure::other;
+  std::int64_t now_us = 0;
+  ProcessEnd end = ProcessEnd::crashed;
+};
+
+struct Course {
+  const char* what;
+  bool filtered;
+  std::vector<Step> steps;
+  std::vector<std::string> lines;  // the log, and what went outside
+};
+
+std::string name(NavigationAnswer a) {
+  switch (a) {
+    case NavigationAnswer::let_through: return "let through";
+    case NavigationAnswer::refuse: return "refuse";
+    case NavigationAnswer::judge_at_response: return "judge at response";
+  }
+  return "?";
+}
+std::string name(ResponseAnswer a) { return a == ResponseAnswer::engine_default ? "engine default" : "refuse"; }
+std::string name(FailureAnswer a) { return a == FailureAnswer::handled ? "handled" : "error page"; }
+std::string name(ProcessAnswer a) {
+  switch (a) {
+    case ProcessAnswer::nothing: return "nothing";
+    case ProcessAnswer::start_over: return "start over";
+    case ProcessAnswer::stay: return "stay";
+  }
+  return "?";
+}
+
+void run(const Course& course) {
+  SCOPED_TRACE(course.what);
+  std::vector<std::string> lines;
+  NavigationGate::Hooks hooks;
+  hooks.may_show = may_show;
+  hooks.hand_over = [&](const std::string& uri) {
+    if (may_show(uri)) {
+      lines.push_back("navigation " + uri);
+      return true;
+    }
+    lines.push_back("navigation blockiert " + uri);
+    if (outside(uri)) lines.push_back("outside " + uri);
+    return false;
+  };
+  hooks.report = [&](LoadPhase phase, const std::string& uri) {
+    lines.push_back(std::string(phase == LoadPhase::started ? "seite start " : "seite fertig ") + uri);
+  };
+  NavigationGate gate(hooks, course.filtered);
+  int index = 0;
+  for (const auto& step : course.steps) {
+    SCOPED_TRACE("step " + std::to_string(++index) + " " + step.uri);
+    std::string answer;
+    switch (step.event) {
+      case E::nav: answer = name(gate.navigation({step.uri})); break;
+      case E::new_window: answer = gate.new_window(step.uri).value_or(""); break;
+      case E::response: answer = name(gate.main_document_response(step.uri)); break;
+      case E::started: gate.load_started(step.uri); break;
+      case E::moved: gate.load_moved(step.uri); break;
+      case E::finished: gate.load_finished(step.uri); break;
+      case E::failed: answer = name(gate.load_failed(step.uri, step.failure)); break;
+      case E::filter_ready: gate.filter_ready(); break;
+      case E::process_ended: answer = name(gate.page_process_ended(step.end, step.now_us)); break;
+    }
+    EXPECT_EQ(answer, step.answer);
+  }
+  EXPECT_EQ(lines, course.lines);
+}
+
+Step nav(const std::string& uri, const char* answer) { return {E::nav, uri, answer}; }
+Step response(const std::string& uri, const char* answer) { return {E::response, uri, answer}; }
+Step started(const std::string& view_uri) { return {E::started, view_uri}; }
+Step moved(const std::string& view_uri) { return {E::moved, view_uri}; }
+Step finished(const std::string& view_uri) { return {E::finished, view_uri}; }
+Step failed(const std::string& uri, LoadFailure kind, const char* answer) { return {E::failed, uri, answer, kind}; }
+Step filter_ready() { return {E::filter_ready}; }
+Step new_window(const std::string& uri, const std::string& load) { return {E::new_window, uri, load}; }
+Step process_ended(ProcessEnd end, std::int64_t seconds, const char* answer) {
+  return {E::process_ended, "", answer, LoadFailure::other, seconds * 1'000'000, end};
+}
+
+TEST(NavigationGate, PageLoadsAndTheirLines) {
+  const Course courses[] = {
+      {"the first page, before the filter is ready",
+       true,
+       {nav(START, "let through"), started(""), moved(START), finished(START)},
+       {"navigation " + START, "seite start " + START, "seite fertig " + START}},
+      {"a page-initiated load: the view still reports the page being left at the start",
+       false,
+       {nav(DASH, "let through"), started(START), response(DASH, "engine default"), moved(DASH), finished(DASH)},
+       {"navigation " + DASH, "seite start " + DASH, "seite fertig " + DASH}},
+      {"a load nobody decided on (the view knows its address)",
+       false,
+       {started(DASH), finished(DASH)},
+       {"seite start " + DASH, "seite fertig " + DASH}},
+      {"a company page redirecting to another company page",
+       false,
+       {nav(DASH, "let through"), started(START), nav(OTHER_FIRM, "let through"), moved(OTHER_FIRM),
+        response(OTHER_FIRM, "engine default"), moved(OTHER_FIRM), finished(OTHER_FIRM)},
+       {"navigation " + DASH, "seite start " + DASH, "navigation " + OTHER_FIRM, "seite fertig " + OTHER_FIRM}},
+      {"a company page that fails to load gets the engine's error page",
+       false,
+       {nav(DASH, "let through"), started(START), failed(DASH, LoadFailure::other, "error page"), finished(START)},
+       {"navigation " + DASH, "seite start " + DASH, "seite fertig " + START}},
+      {"a superseded load is nothing to judge",
+       false,
+       {nav(DASH, "let through"), started(START), failed(DASH, LoadFailure::superseded, "handled"),
+        finished(START)},
+       {"navigation " + DASH, "seite start " + DASH, "seite fertig " + START}},
+  };
+  for (const auto& course : courses) run(course);
+}
+
+TEST(NavigationGate, ForeignAddressesAreJudgedWhereTheEngineCanTellTheMainDocument) {
+  const Course courses[] = {
+      {"before the filter is ready a foreign https address is refused at once, frame or not",
+       true,
+       {nav(FOREIGN, "refuse")},
+       {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
+      {"plain http, mail and script addresses are refused at once",
+       false,
+       {nav("http://werkhof.tavo.test/", "refuse"), nav("mailto:a@b.example", "refuse"),
+        nav("javascript:alert(1)", "refuse")},
+       {"navigation blockiert http://werkhof.tavo.test/", "outside http://werkhof.tavo.test/",
+        "navigation blockiert mailto:a@b.example", "outside mailto:a@b.example",
+        "navigation blockiert javascript:alert(1)"}},
+      {"a frame's foreign address loads in its frame, unlogged",
+       false,
+       {filter_ready(), nav(FOREIGN, "judge at response")},
+       {}},
+      {"the window's own foreign document, stopped by the filter",
+       true,
+       {filter_ready(), nav(FOREIGN, "judge at response"), started(DASH),
+        failed(FOREIGN, LoadFailure::filtered, "handled"), finished(DASH)},
+       {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
+      {"the window's own foreign document refused at its response (no filter)",
+       false,
+       {nav(FOREIGN, "judge at response"), started(DASH), response(FOREIGN, "refuse"),
+        failed(FOREIGN, LoadFailure::superseded, "handled"), finished(DASH)},
+       {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
+      {"a company redirect to a foreign host: the filter's failure names the company address",
+       false,
+       {nav(DASH, "let through"), started(START), nav(FOREIGN, "judge at response"),
+        failed(DASH, LoadFailure::filtered, "handled"), finished(START)},
+       {"navigation " + DASH, "seite start " + DASH, "navigation blockiert " + FOREIGN, "outside " + FOREIGN,
+        "seite fertig " + START}},
+      {"a company redirect to a foreign host, refused at the response",
+       false,
+       {nav(DASH, "let through"), started(START), nav(FOREIGN, "judge at response"), moved(FOREIGN),
+        response(FOREIGN, "refuse"), failed(DASH, LoadFailure::superseded, "handled"), finished(START)},
+       {"navigation " + DASH, "seite start " + DASH, "navigation blockiert " + FOREIGN, "outside " + FOREIGN,
+        "seite fertig " + START}},
+      {"a company redirect to a foreign host while the filter is being prepared",
+       true,
+       {nav(DASH, "let through"), started(START), nav(FOREIGN, "refuse"),
+        failed(DASH, LoadFailure::superseded, "handled"), finished(START)},
+       {"navigation " + DASH, "seite start " + DASH, "navigation blockiert " + FOREIGN, "outside " + FOREIGN,
+        "seite fertig " + START}},
+      {"a foreign address that fails before its response (no such host)",
+       false,
+       {nav(FOREIGN, "judge at response"), started(DASH), failed(FOREIGN, LoadFailure::other, "handled"),
+        finished(DASH)},
+       {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
+      {"a foreign address redirecting to a company page is a page after all",
+       false,
+       {nav(FOREIGN, "judge at response"), started(DASH), nav(SUB, "let through"), moved(SUB),
+        response(SUB, "engine default"), finished(SUB)},
+       {"navigation " + SUB, "seite start " + SUB, "seite fertig " + SUB}},
+  };
+  for (const auto& course : courses) run(course);
+}
+
+TEST(NavigationGate, RapidNavigationsKeepTheirOwnAddresses) {
+  const Course courses[] = {
+      {"a frame's navigation between the page's decision and its start",
+       false,
+       {nav(SUB, "let through"), nav(OTHER_FIRM, "let through"), started(DASH), response(SUB, "engine default"),
+        moved(SUB), finished(SUB)},
+       {"navigation " + SUB, "navigation " + OTHER_FIRM, "seite start " + SUB, "seite fertig " + SUB}},
+      {"the same, the frame's address foreign",
+       false,
+       {filter_ready(), nav(SUB, "let through"), nav(FOREIGN, "judge at response"), started(DASH),
+        response(SUB, "engine default"), moved(SUB), finished(SUB)},
+       {"navigation " + SUB, "seite start " + SUB, "seite fertig " + SUB}},
+      {"the later navigation superseded the earlier before it started",
+       false,
+       {nav(SUB, "let through"), nav(OTHER_FIRM, "let through"), started(DASH), moved(OTHER_FIRM),
+        finished(OTHER_FIRM)},
+       {"navigation " + SUB, "navigation " + OTHER_FIRM, "seite start " + OTHER_FIRM,
+        "seite fertig " + OTHER_FIRM}},
+      {"the page's foreign document and a frame's decided after it; then the frame's address as the page's own",
+       false,
+       {nav(FOREIGN, "judge at response"), nav(FOREIGN2, "judge at response"), started(DASH),
+        failed(FOREIGN, LoadFailure::filtered, "handled"), finished(DASH), nav(FOREIGN2, "judge at response"),
+        started(DASH), failed(FOREIGN2, LoadFailure::filtered, "handled"), finished(DASH)},
+       {"navigation blockiert " + FOREIGN, "outside " + FOREIGN, "navigation blockiert " + FOREIGN2,
+        "outside " + FOREIGN2}},
+      {"the window's foreign document stopped while a frame's foreign address was let through after it",
+       false,
+       {nav(FOREIGN, "judge at response"), started(DASH), nav(FOREIGN2, "judge at response"),
+        failed(FOREIGN, LoadFailure::filtered, "handled"), finished(DASH)},
+       {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
+  };
+  for (const auto& course : courses) run(course);
+}
+
+TEST(NavigationGate, NewWindowRequestsStayInTheOneWindow) {
+  const Course courses[] = {
+      {"data: and about: never load through the back door",
+       false,
+       {new_window("data:text/html,<b>x</b>", ""), new_window("about:blank", ""), new_window("about:srcdoc", "")},
+       {}},
+      {"blob: and company pages load in the window, judged again as navigations",
+       false,
+       {new_window("blob:https://werkhof.tavo.test/1234", "blob:https://werkhof.tavo.test/1234"),
+        new_window(DASH, DASH)},
+       {}},
+      {"everything else goes to the navigation handler",
+       false,
+       {new_window(FOREIGN, ""), new_window("mailto:a@b.example", ""), new_window("file:///etc/passwd", "")},
+       {"navigation blockiert " + FOREIGN, "outside " + FOREIGN, "navigation blockiert mailto:a@b.example",
+        "outside mailto:a@b.example", "navigation blockiert file:///etc/passwd"}},
+  };
+  for (const auto& course : courses) run(course);
+}
+
+TEST(NavigationGate, AnEndedPageProcessStartsOverAtMostTwiceAMinute) {
+  const Course courses[] = {
+      {"crashes",
+       false,
+       {process_ended(ProcessEnd::crashed, 100, "start over"), process_ended(ProcessEnd::crashed, 110, "stay"),
+        process_ended(ProcessEnd::memory_limit, 129, "stay"), process_ended(ProcessEnd::crashed, 160, "start over"),
+        process_ended(ProcessEnd::requested, 161, "nothing")},
+       {}},
+      {"an ending asked for by the app is no crash",
+       false,
+       {process_ended(ProcessEnd::requested, 5, "nothing"), process_ended(ProcessEnd::crashed, 6, "start over")},
+       {}},
+  };
+  for (const auto& course : courses) run(course);
+}
+
+}  // namespace
