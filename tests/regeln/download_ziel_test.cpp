@@ -8,6 +8,7 @@
 
 #include "regeln/download.h"
 #include "regeln/text.h"
+#include "url/utf8.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(DownloadZiel, JederLinkBelegtDenNamen) {
 }
 
 bool gueltiges_utf8(const std::string& text) {
-  return tavo::regeln::utf8_reparieren(text) == text;
+  return url::repair_utf8(text) == text;
 }
 
 // Names longer than the file system takes are cut to fit, plain and numbered
