@@ -320,13 +320,15 @@ class Vergroessert(BarrierefreiheitTestCase):
     scrollTo(0, document.documentElement.scrollHeight);
     var bottom = document.querySelector('.karte').getBoundingClientRect();
     scrollTo(0, 0);
-    return {viewport: [innerWidth, innerHeight], top: top.top, bottom: bottom.bottom,
+    // Under the root's own zoom, boxes are given in the page's unzoomed units.
+    var z = parseFloat(document.documentElement.style.zoom) || 1;
+    return {viewport: [innerWidth / z, innerHeight / z], top: top.top, bottom: bottom.bottom,
             height: top.height};
     """
 
     def test_card_reachable_when_enlarged(self):
+        self.service.stop()  # every connection refused at once: no connection
         wd = self.start(dark=False, company=True, hang=False)
-        self.service.stop()  # refused at once: no connection
         wd.wait_for("#offline", timeout=DEFAULT_TIMEOUT)
         wd.find("#andere").click()
         wd.wait_for("#zuletzt")
