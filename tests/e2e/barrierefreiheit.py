@@ -4,6 +4,7 @@ page's state, a first start by keyboard alone, the update bar by keyboard,
 and the card at a large zoom."""
 
 import os
+from collections import Counter
 from pathlib import Path
 
 import dienst
@@ -88,12 +89,17 @@ class BarrierefreiheitTestCase(E2ETestCase):
     def start(self, dark: bool, company: bool, hang: bool = True):
         """The app on the Start Page; with a remembered company whose probe
         never answers (connecting for 8 s, then no connection)."""
+        # The window of an earlier start in this test (still open after a
+        # failed subtest) must not be taken for this one's.
+        if getattr(self, "_wd", None):
+            self._wd.quit()
+        wait_until(lambda: not harness.windows(), what="the earlier window to close")
         self.sandbox.reset()
         if company:
             if hang:
                 self.service.hang("werkhof.tavo.test", "/api/version")
             self.write_company_file(ORIGIN)
-        wd = self.app_under_webdriver(env=dark_setting(self.sandbox) if dark else {})
+        wd = self._wd = self.app_under_webdriver(env=dark_setting(self.sandbox) if dark else {})
         self.assertEqual(wd.execute("return matchMedia('(prefers-color-scheme: dark)').matches"),
                          dark)
         return wd
@@ -227,20 +233,34 @@ class Fokus(BarrierefreiheitTestCase):
                 wd.quit()
 
     def test_placeholder_reads_well(self):
+        # As drawn: the engine reports the input's own colour for ::placeholder.
         for scheme, dark in SCHEMES:
             with self.subTest(scheme):
                 wd = self.start(dark, company=False)
                 wd.wait_for("#wahl")
-                colours = wd.execute(
-                    "var e = document.getElementById('eingabe');"
-                    "return [getComputedStyle(e, '::placeholder').color,"
-                    "        getComputedStyle(e, '::placeholder').opacity,"
-                    "        getComputedStyle(document.getElementById('feld')).backgroundColor];")
-                placeholder, opacity, behind = colours
-                self.assertEqual(float(opacity or 1), 1.0)
-                ratio = contrast(rgb(placeholder), rgb(behind))
-                self.assertGreaterEqual(ratio, 4.5, f"{scheme}: placeholder {placeholder} on "
-                                                    f"{behind} is {ratio:.2f}:1")
+                # No caret in the picture.
+                wd.execute("document.getElementById('eingabe').blur()")
+                wait_until(lambda: wd.execute(SETTLED), what="animations to end")
+                left, top, width, height, view_width, view_height = wd.execute(
+                    "var r = document.getElementById('eingabe').getBoundingClientRect();"
+                    "return [r.left, r.top, r.width, r.height, innerWidth, innerHeight];")
+                x, y, w, h = harness.window_rect(self.window())
+                # The page fills the window below the menu bar.
+                rect = (int(x + w - view_width + left) + 2, int(y + h - view_height + top) + 2,
+                        int(width) - 4, int(height) - 4)
+                pixels = harness.Pixels(harness.screenshot_rect(
+                    harness.picture_path(f"platzhalter-{scheme}.png"), rect))
+                counts = Counter(pixels.at(i, j) for i in range(pixels.width)
+                                 for j in range(pixels.height))
+                background = counts.most_common(1)[0][0]
+                # The glyphs' own colour is the commonest of the ink; the rest
+                # is the edges' smoothing.
+                ink = [(n, c) for c, n in counts.items() if contrast(c, background) >= 1.5]
+                self.assertTrue(ink, f"{scheme}: no placeholder drawn")
+                drawn = max(ink)[1]
+                ratio = contrast(drawn, background)
+                self.assertGreaterEqual(ratio, 4.5, f"{scheme}: placeholder {drawn} on "
+                                                    f"{background} is {ratio:.2f}:1")
                 wd.quit()
 
 
