@@ -1,9 +1,9 @@
 """Start-up and memory benchmark: tavo-desktop next to a bare WebKitGTK window
 and Chromium's app mode, all opening the same dashboard.
 
-Runs inside tests/e2e/sandbox.sh (the build's `bench` target does that):
+Runs inside tests/e2e/helpers/sandbox.sh (the build's `bench` target does that):
 
-    tests/e2e/sandbox.sh python3 bench/startup_bench.py --app APP --bare BARE [--rounds N]
+    tests/e2e/helpers/sandbox.sh python3 bench/startup_bench.py --app APP --bare BARE [--rounds N]
 
 Subjects, interleaved round by round (the starting subject rotates), each from
 a clean home (Sandbox.reset), so every run is an equally cold start:
@@ -52,7 +52,7 @@ from typing import Callable
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
+sys.path.insert(0, str(REPO / "tests" / "e2e" / "helpers"))
 sys.path.insert(0, str(HERE))
 
 import dashboard_page  # noqa: E402
@@ -856,7 +856,7 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
 
 def main(argv: list[str]) -> int:
     if "TAVO_E2E_DIR" not in os.environ:
-        sys.stderr.write("run this through tests/e2e/sandbox.sh\n")
+        sys.stderr.write("run this through tests/e2e/helpers/sandbox.sh\n")
         return 2
     args = parse_args(argv)
     set_subreaper()

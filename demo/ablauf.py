@@ -1,4 +1,4 @@
-"""The demo's run inside tests/e2e/sandbox.sh; demo.sh starts it.
+"""The demo's run inside tests/e2e/helpers/sandbox.sh; demo.sh starts it.
 
 Sets up an application folder for the app (the marker makes its self-update
 work) and the update that tools/tavo-publish packs and signs, starts the
@@ -23,7 +23,7 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
+sys.path.insert(0, str(HERE.parent / "tests" / "e2e" / "helpers"))
 
 import demodienst  # noqa: E402
 import dienst  # noqa: E402

@@ -5,7 +5,7 @@
 # dashboards at https://<label>.tavo.test and an update service that offers
 # the next version, built from the same sources, packed and signed by
 # tools/tavo-publish with the demo key. Everything runs in the end-to-end
-# tests' sandbox (tests/e2e/sandbox.sh: private network, mounts and
+# tests' sandbox (tests/e2e/helpers/sandbox.sh: private network, mounts and
 # processes, a test CA); nothing on the machine is changed for good, and
 # Ctrl+C ends it all.
 #
@@ -120,4 +120,4 @@ fi
 TAVO_E2E_EXTRA_HOSTS=$(PYTHONDONTWRITEBYTECODE=1 "$python" -c \
   'import sys; sys.path.insert(0, sys.argv[1]); import demodienst; print(*demodienst.HOSTS)' "$here")
 export TAVO_E2E_EXTRA_HOSTS PYTHONDONTWRITEBYTECODE=1  # no caches in the source tree
-exec "$src/tests/e2e/sandbox.sh" "$python" "$here/ablauf.py" "${args[@]}"
+exec "$src/tests/e2e/helpers/sandbox.sh" "$python" "$here/ablauf.py" "${args[@]}"

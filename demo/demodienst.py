@@ -1,7 +1,7 @@
 """The demo's dashboard service: a few companies at https://<label>.tavo.test
 and the update service at https://tavo.test/desktop/.
 
-Built on the end-to-end tests' local HTTPS service (tests/e2e/dienst.py), so
+Built on the end-to-end tests' local HTTPS service (tests/e2e/helpers/dienst.py), so
 it runs inside the same throwaway namespace and answers with the same test
 certificate. Every company gets a small dashboard that behaves like a real
 one towards the desktop app: it reads window.__TAVO_DESKTOP__, shows the
@@ -17,7 +17,7 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e" / "helpers"))
 
 import dienst  # noqa: E402
 from dienst import Response  # noqa: E402

@@ -11,7 +11,7 @@
 #                                          the marker .tavo-app; the self-update
 #                                          replaces this folder as a whole
 #   ~/.local/bin/tavo-desktop              a symbolic link to the program
-#   $XDG_DATA_HOME/applications/<app-id>.desktop, icons/hicolor/*/apps/<app-id>.png,
+#   $XDG_DATA_HOME/applications/<app-id>.desktop, icons/hicolor/*/apps/<app-id>.{png,svg},
 #   metainfo/<app-id>.metainfo.xml         (XDG_DATA_HOME defaults to ~/.local/share)
 #
 # The files come from the build's own install rules (cmake --install into a
@@ -71,7 +71,7 @@ own_entries() {
 remove_data_files() {  # remove_data_files APP_ID
   local id=$1
   rm -f "$data_home/applications/$id.desktop" "$data_home/metainfo/$id.metainfo.xml"
-  rm -f "$data_home"/icons/hicolor/*/apps/"$id.png"
+  rm -f "$data_home"/icons/hicolor/*/apps/"$id.png" "$data_home"/icons/hicolor/*/apps/"$id.svg"
 }
 
 remove() {
@@ -160,7 +160,7 @@ install() {
   mv -f "$data_home/applications/.$id.desktop.new" "$data_home/applications/$id.desktop"
   cp "$stage/share/metainfo/$id.metainfo.xml" "$data_home/metainfo/"
   local icon size
-  for icon in "$stage"/share/icons/hicolor/*/apps/"$id.png"; do
+  for icon in "$stage"/share/icons/hicolor/*/apps/"$id".{png,svg}; do
     size=$(basename "$(dirname "$(dirname "$icon")")")
     mkdir -p "$data_home/icons/hicolor/$size/apps"
     cp "$icon" "$data_home/icons/hicolor/$size/apps/"

@@ -14,13 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An environment variable that names an absolute path; the XDG rules say a
-// relative value is invalid and must be ignored.
-std::optional<fs::path> absolute_env(const char* name) {
-  const char* value = ::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return fs::path(value);
-}
+constexpr const char* XDG_BASE_VARIABLES[] = {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                                              "XDG_DATA_HOME"};
+
+bool is_absolute(const char* value) { return value != nullptr && value[0] == '/'; }
 
 std::optional<fs::path> password_home() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -31,7 +28,7 @@ std::optional<fs::path> password_home() {
          buffer.size() < (1u << 20)) {
     buffer.resize(buffer.size() * 2);
   }
-  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
+  if (found == nullptr || !is_absolute(found->pw_dir)) return std::nullopt;
   return fs::path(found->pw_dir);
 }
 
@@ -44,42 +41,68 @@ fs::path folder_key(const fs::path& p) {
   return normal;
 }
 
-std::optional<fs::path> xdg_dir(const char* variable, const fs::path& fallback,
-                                std::string_view app_id) {
-  if (auto base = absolute_env(variable)) return *base / app_id;
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  return *home / fallback / app_id;
+// GLib's answer for one base folder. Without the variable and without a
+// home GLib answers below "/" (and warns), so it is not asked then.
+std::optional<fs::path> glib_dir(const char* variable, const gchar* (*get)(), std::string_view app_id) {
+  if (!is_absolute(::getenv(variable)) && !home_dir()) return std::nullopt;
+  const gchar* dir = get();
+  // Relative only when prepare_user_dirs() did not run first.
+  if (!is_absolute(dir)) return std::nullopt;
+  return fs::path(dir) / app_id;
 }
 
 }  // namespace
 
+void prepare_user_dirs() {
+  for (const char* name : XDG_BASE_VARIABLES) {
+    const char* value = ::getenv(name);
+    if (value != nullptr && !is_absolute(value)) ::unsetenv(name);
+  }
+  const char* home = ::getenv("HOME");
+  if (home != nullptr && !is_absolute(home)) {
+    if (auto account = password_home()) {
+      ::setenv("HOME", account->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+}
+
 std::optional<fs::path> home_dir() {
-  if (auto home = absolute_env("HOME")) return home;
+  const char* home = ::getenv("HOME");
+  if (is_absolute(home)) return fs::path(home);
   return password_home();
 }
 
 std::optional<fs::path> config_dir(std::string_view app_id) {
-  return xdg_dir("XDG_CONFIG_HOME", ".config", app_id);
+  return glib_dir("XDG_CONFIG_HOME", g_get_user_config_dir, app_id);
 }
 
 std::optional<fs::path> state_dir(std::string_view app_id) {
-  return xdg_dir("XDG_STATE_HOME", fs::path(".local") / "state", app_id);
+  return glib_dir("XDG_STATE_HOME", g_get_user_state_dir, app_id);
+}
+
+std::optional<fs::path> data_dir(std::string_view app_id) {
+  return glib_dir("XDG_DATA_HOME", g_get_user_data_dir, app_id);
+}
+
+std::optional<fs::path> cache_dir(std::string_view app_id) {
+  return glib_dir("XDG_CACHE_HOME", g_get_user_cache_dir, app_id);
 }
 
 std::optional<fs::path> download_dir() {
   auto home = home_dir();
+  if (!home) return std::nullopt;
   // GLib reads user-dirs.dirs once per process and answers the home folder
   // for an entry set to "$HOME/", which is how unused entries are written.
   const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (special != nullptr && special[0] == '/') {
+  if (is_absolute(special)) {
     fs::path candidate(special);
     const char* glib_home = g_get_home_dir();
-    bool is_home = (home && folder_key(candidate) == folder_key(*home)) ||
+    bool is_home = folder_key(candidate) == folder_key(*home) ||
                    (glib_home != nullptr && folder_key(candidate) == folder_key(glib_home));
     if (!is_home) return candidate;
   }
-  if (!home) return std::nullopt;
   return *home / "Downloads";
 }
 

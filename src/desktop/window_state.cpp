@@ -1,17 +1,14 @@
 #include "desktop/window_state.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "desktop/atomic_file.h"
 
 namespace tavo::desktop {
 
@@ -74,21 +71,6 @@ std::string errno_text(const std::string& what, const fs::path& path, int error)
   return what + " " + path.string() + ": " + ::strerror(error);
 }
 
-bool write_all(int fd, const std::string& data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 WindowStates load_window_states(const fs::path& file) {
@@ -126,28 +108,24 @@ std::optional<std::string> save_window_states(const fs::path& file, const Window
   fs::create_directories(folder, ec);
   if (ec) return "cannot create " + folder.string() + ": " + ec.message();
 
-  std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return errno_text("cannot create a temporary file in", folder, errno);
-  fs::path temp(pattern);
-  auto abandon = [&](std::string error) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return std::optional<std::string>(std::move(error));
-  };
-  if (!write_all(fd, text)) return abandon(errno_text("cannot write", temp, errno));
-  if (::fsync(fd) != 0) return abandon(errno_text("cannot sync", temp, errno));
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return abandon(errno_text("cannot close", temp, errno));
-  if (::rename(temp.c_str(), file.c_str()) != 0) return abandon(errno_text("cannot replace", file, errno));
-  // Make the rename itself durable; the new file is in place either way.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // For the user only, as the file has always been.
+  const auto error = replace_file(file, text, 0600);
+  if (!error) return std::nullopt;
+  switch (error->step) {
+    case ReplaceError::Step::create:
+      return errno_text("cannot create a temporary file in", error->path, error->error);
+    case ReplaceError::Step::write:
+      return errno_text("cannot write", error->path, error->error);
+    case ReplaceError::Step::permissions:
+      return errno_text("cannot set the permissions of", error->path, error->error);
+    case ReplaceError::Step::sync:
+      return errno_text("cannot sync", error->path, error->error);
+    case ReplaceError::Step::close:
+      return errno_text("cannot close", error->path, error->error);
+    case ReplaceError::Step::rename:
+      return errno_text("cannot replace", error->path, error->error);
   }
-  return std::nullopt;
+  return errno_text("cannot replace", file, error->error);
 }
 
 }  // namespace tavo::desktop

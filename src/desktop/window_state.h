@@ -38,9 +38,9 @@ using WindowStates = std::map<std::string, WindowState, std::less<>>;
 // both coordinates are integers within the limit.
 WindowStates load_window_states(const std::filesystem::path& file);
 
-// Replaces the file atomically (temporary file in the same folder, fsync,
-// rename), creating the folder if needed. Returns the error text on failure;
-// the previous file is then left as it was.
+// Replaces the file whole with replace_file (atomic_file.h), creating the
+// folder if needed. Returns the error text on failure; the previous file is
+// then left as it was.
 [[nodiscard]] std::optional<std::string> save_window_states(const std::filesystem::path& file,
                                                             const WindowStates& states);
 

@@ -3,6 +3,7 @@
 #include "lib/log.h"
 #include "lib/pfade.h"
 #include "lib/seitenaufrufe.h"
+#include "lib/update.h"
 #include "lib/zustand.h"
 #include "regeln/download.h"
 #include "regeln/navigation.h"
@@ -27,14 +28,19 @@ void seite_geladen(shell::App& app, shell::LoadPhase phase, const std::string& a
   log_zeile(std::string("seite ") + (fertig ? "fertig" : "start") + " " + adresse);
   if (!fertig) return;
   // Each new document has lost the update bar: show it again.
-  if (auto version = app.state<Zustand>().ausstehende_version.kopie()) seite_update_anzeigen(app, *version);
+  if (auto version = app.state<Zustand>().ausstehende_version.kopie()) update_leiste_zeigen(app, *version);
 }
 
 shell::DownloadHandlers download_handler() {
   shell::DownloadHandlers h;
   h.requested = [](shell::WebView&, const std::string&, const std::filesystem::path& vorschlag) {
     const auto ordner = downloadordner();
-    return ordner ? regeln::download_ziel(*ordner, vorschlag) : vorschlag;
+    if (!ordner) return vorschlag;
+    // Room for the suffix the web view adds while the download runs.
+    const std::size_t grenze = regeln::namensgrenze(*ordner);
+    return regeln::download_ziel(*ordner, vorschlag,
+                                 grenze > 2 * shell::DOWNLOAD_NAME_RESERVE ? grenze - shell::DOWNLOAD_NAME_RESERVE
+                                                                           : grenze);
   };
   h.finished = [](shell::WebView& webview, const std::string&, const std::optional<std::filesystem::path>& pfad,
                   bool erfolg) {

@@ -1,7 +1,6 @@
 #include "lib/firma_datei.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "desktop/atomic_file.h"
 #include "lib/pfade.h"
 #include "regeln/navigation.h"
 
@@ -75,85 +75,6 @@ class FirmaLeser : public nlohmann::json_sax<json> {
   bool m_erwarte_url = false;
 };
 
-// Temporary files are "." + the file's name + ".tmp-" + six characters of
-// mkostemp. Their writer holds an flock on each from creation until the
-// rename, so one that nobody holds was left by a writer that was killed;
-// without this, every killed write would leave one behind for good.
-constexpr std::string_view ZWISCHEN = ".tmp-";
-
-void verwaiste_entfernen(const std::filesystem::path& ziel) {
-  const std::string praefix = "." + ziel.filename().string() + std::string(ZWISCHEN);
-  std::error_code fehler;
-  for (auto it = std::filesystem::directory_iterator(ziel.parent_path(), fehler);
-       !fehler && it != std::filesystem::directory_iterator(); it.increment(fehler)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != praefix.size() + 6 || !name.starts_with(praefix)) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat offen {}, jetzt {};
-    // Still the same file under that name: a writer may have renamed it
-    // between the open and the lock.
-    if (::fstat(fd, &offen) == 0 && S_ISREG(offen.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(it->path().c_str(), &jetzt) == 0 && jetzt.st_dev == offen.st_dev && jetzt.st_ino == offen.st_ino)
-      ::unlink(it->path().c_str());
-    ::close(fd);
-  }
-}
-
-Ergebnis<Erledigt> ersetzen(const std::filesystem::path& ziel, std::string_view inhalt) {
-  verwaiste_entfernen(ziel);
-  std::string vorlage =
-      (ziel.parent_path() / ("." + ziel.filename().string() + std::string(ZWISCHEN) + "XXXXXX")).string();
-  const int fd = ::mkostemp(vorlage.data(), O_CLOEXEC);
-  if (fd < 0) return Fehler{systemfehler(errno)};
-  // Between mkostemp and flock another writer's clean-up could take the
-  // file; the rename below then fails and says so. Only one copy of the
-  // app writes here, so that does not happen in practice.
-  ::flock(fd, LOCK_EX | LOCK_NB);
-
-  auto scheitern = [&](int nummer) {
-    ::close(fd);
-    ::unlink(vorlage.c_str());
-    return Fehler{systemfehler(nummer)};
-  };
-  for (size_t geschrieben = 0; geschrieben < inhalt.size();) {
-    const ssize_t n = ::write(fd, inhalt.data() + geschrieben, inhalt.size() - geschrieben);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return scheitern(errno);
-    }
-    geschrieben += static_cast<size_t>(n);
-  }
-  // Same permissions a plain create would give.
-  const mode_t maske = ::umask(0);
-  ::umask(maske);
-  if (::fchmod(fd, 0666 & ~maske) != 0) return scheitern(errno);
-  if (::fsync(fd) != 0) return scheitern(errno);
-  // The copy keeps the lock (it belongs to the open file, not to the
-  // descriptor) through the close, whose error still counts, to the rename.
-  const int halter = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (::close(fd) != 0) {
-    const int nummer = errno;
-    if (halter >= 0) ::close(halter);
-    ::unlink(vorlage.c_str());
-    return Fehler{systemfehler(nummer)};
-  }
-  const int umbenannt = ::rename(vorlage.c_str(), ziel.c_str());
-  const int nummer = errno;
-  if (halter >= 0) ::close(halter);
-  if (umbenannt != 0) {
-    ::unlink(vorlage.c_str());
-    return Fehler{systemfehler(nummer)};
-  }
-  // Make the rename itself durable.
-  const int ordner = ::open(ziel.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (ordner >= 0) {
-    ::fsync(ordner);
-    ::close(ordner);
-  }
-  return Erledigt{};
-}
-
 }  // namespace
 
 Ergebnis<std::filesystem::path> datei_pfad(std::string_view name) {
@@ -191,7 +112,10 @@ std::optional<std::string> firma_lesen() {
 Ergebnis<Erledigt> firma_speichern(std::string_view url) {
   const auto pfad = datei_pfad("firma.json");
   if (!pfad) return Fehler{pfad.fehler()};
-  return ersetzen(pfad.wert(), firma_json(url));
+  // Same permissions a plain create would give.
+  if (const auto fehler = desktop::replace_file(pfad.wert(), firma_json(url), 0666))
+    return Fehler{systemfehler(fehler->error)};
+  return Erledigt{};
 }
 
 void wechsel_merken() {

@@ -20,8 +20,8 @@ Ergebnis<std::filesystem::path> datei_pfad(std::string_view name);
 // passes the allow rule. The file is never touched.
 std::optional<std::string> firma_lesen();
 
-// Replaces firma.json whole: written to a temporary file in the same folder,
-// flushed, then renamed over the old one, so a crash leaves old or new.
+// Replaces firma.json whole (desktop::replace_file): a crash or kill leaves
+// old or new, and the temporary files of killed writes are cleaned up.
 Ergebnis<Erledigt> firma_speichern(std::string_view url);
 
 void wechsel_merken();

@@ -1,5 +1,6 @@
 // The navigation log: one append-only text file, navigation.log, in the
-// app's log folder. Best effort: every failure is silent.
+// app's log folder. Best effort: every failure is silent. The folder is
+// created 0700 and the file 0600: the addresses in it are the user's own.
 #pragma once
 
 #include <cstdint>

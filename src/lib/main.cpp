@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "desktop/paths.h"
 #include "lib/anwendung.h"
 #include "tavo/konfiguration.h"
 
@@ -22,5 +23,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Still one thread, and nothing has asked GLib for a folder yet.
+  tavo::desktop::prepare_user_dirs();
   return tavo::starten(argc, argv);
 }

@@ -14,6 +14,8 @@
   var leisteText = null;
   var installKnopf = null;
   var ausstehend = null;
+  // Set for a copy the system's package manager updates: no install button.
+  var ueberPaketverwaltung = false;
 
   function nichts() {}
 
@@ -186,8 +188,10 @@
     if (!zeichnen() || !ausstehend) return;
     leiste.style.display = "flex";
     installKnopf.disabled = false;
-    leisteText.textContent = "Neue Version " + ausstehend +
-      " der Desktop-App ist da. Die Installation dauert etwa eine Minute, danach startet die App neu.";
+    installKnopf.style.display = ueberPaketverwaltung ? "none" : "";
+    leisteText.textContent = "Neue Version " + ausstehend + (ueberPaketverwaltung
+      ? " der Desktop-App ist da. Sie wird über die Paketverwaltung des Systems installiert."
+      : " der Desktop-App ist da. Die Installation dauert etwa eine Minute, danach startet die App neu.");
   }
 
   // One named listener, so repeated calls before the body exists add it once.
@@ -202,8 +206,9 @@
     installKnopf.disabled = true;
   }
 
-  window.__tavoUpdateAnzeigen = function (version) {
+  window.__tavoUpdateAnzeigen = function (version, paketverwaltung) {
     ausstehend = String(version);
+    ueberPaketverwaltung = paketverwaltung === true;
     if (document.body) zeigen();
     else document.addEventListener("DOMContentLoaded", zeigenNachLaden);
   };

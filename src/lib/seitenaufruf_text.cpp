@@ -55,8 +55,9 @@ std::string skript_update_status(std::string_view text) {
   return "window.__tavoUpdateStatus && window.__tavoUpdateStatus(" + js_text(text) + ")";
 }
 
-std::string skript_update_anzeigen(std::string_view version) {
-  return "window.__tavoUpdateAnzeigen && window.__tavoUpdateAnzeigen(" + js_text(version) + ")";
+std::string skript_update_anzeigen(std::string_view version, bool paketverwaltung) {
+  return "window.__tavoUpdateAnzeigen && window.__tavoUpdateAnzeigen(" + js_text(version) +
+         (paketverwaltung ? ", true)" : ")");
 }
 
 std::string skript_feed(std::string_view titel, std::string_view detail, std::string_view hinweis) {

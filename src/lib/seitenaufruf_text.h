@@ -18,7 +18,9 @@ std::string skript_fuellen(std::string_view skript, std::string_view version,
 
 // The one-line scripts of the three page calls.
 std::string skript_update_status(std::string_view text);
-std::string skript_update_anzeigen(std::string_view version);
+// With `paketverwaltung` the bar leaves the installation to the system's
+// package manager; without it the call is the page's plain one-argument form.
+std::string skript_update_anzeigen(std::string_view version, bool paketverwaltung = false);
 std::string skript_feed(std::string_view titel, std::string_view detail, std::string_view hinweis);
 
 }  // namespace tavo

@@ -20,8 +20,8 @@ void seite_update_status(shell::App& app, std::string_view text) {
   im_hauptfenster(app, skript_update_status(text));
 }
 
-void seite_update_anzeigen(shell::App& app, std::string_view version) {
-  im_hauptfenster(app, skript_update_anzeigen(version));
+void seite_update_anzeigen(shell::App& app, std::string_view version, bool paketverwaltung) {
+  im_hauptfenster(app, skript_update_anzeigen(version, paketverwaltung));
 }
 
 void seite_feed(shell::WebView& webview, std::string_view titel, std::string_view detail,

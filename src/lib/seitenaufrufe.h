@@ -10,7 +10,9 @@
 namespace tavo {
 
 void seite_update_status(shell::App& app, std::string_view text);
-void seite_update_anzeigen(shell::App& app, std::string_view version);
+// `paketverwaltung`: the bar says the system's package manager brings the
+// version and offers no installation.
+void seite_update_anzeigen(shell::App& app, std::string_view version, bool paketverwaltung);
 // Main thread: the web view is the one a download ran in.
 void seite_feed(shell::WebView& webview, std::string_view titel, std::string_view detail,
                 std::string_view hinweis);

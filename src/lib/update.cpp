@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "desktop/tasks.h"
 #include "lib/seitenaufrufe.h"
@@ -35,27 +36,52 @@ std::string fortschritt(std::uint64_t heruntergeladen, std::uint64_t gesamt) {
   return "L\u00e4dt \u2026 " + std::to_string(static_cast<unsigned>(prozent)) + " %";
 }
 
+// Why a manual search failed, in words the user can act on.
+std::string_view suchfehler_grund(updater::ErrorKind art) {
+  switch (art) {
+    case updater::ErrorKind::network:
+      return "Der Update-Dienst ist nicht erreichbar. Bitte die Internetverbindung pr\u00fcfen.";
+    case updater::ErrorKind::secure_connection:
+      return "Die sichere Verbindung zum Update-Dienst kam nicht zustande. "
+             "Bitte Datum und Uhrzeit des Computers pr\u00fcfen.";
+    case updater::ErrorKind::server_answer:
+      return "Der Update-Dienst hat keine g\u00fcltige Antwort geliefert.";
+    case updater::ErrorKind::other:
+      break;
+  }
+  return "Die Suche konnte nicht ausgef\u00fchrt werden.";
+}
+
 }  // namespace
 
-std::optional<std::string> update_pruefen(shell::App& app) {
+updater::Result<std::optional<std::string>> update_pruefen(shell::App& app) {
   auto u = updater_bauen();
-  if (!u) return std::nullopt;
+  if (!u) return std::move(u).take_error();
   auto ergebnis = updater::check(u.value());
   if (!ergebnis) {
     std::fprintf(stderr, "Update-Pr\u00fcfung \u00fcbersprungen: %s\n", ergebnis.error().c_str());
-    return std::nullopt;
+    return std::move(ergebnis).take_error();
   }
-  if (!ergebnis.value()) return std::nullopt;
+  if (!ergebnis.value()) return std::optional<std::string>();
   const std::string version = ergebnis.value()->version;
   app.state<Zustand>().ausstehende_version.mit([&](auto& feld) { feld = version; });
-  seite_update_anzeigen(app, version);
-  return version;
+  update_leiste_zeigen(app, version);
+  return std::optional<std::string>(version);
+}
+
+bool ueber_paketverwaltung() {
+  const auto ordner = updater::running_app_dir();
+  return ordner && !updater::require_marker(*ordner);
+}
+
+void update_leiste_zeigen(shell::App& app, std::string_view version) {
+  seite_update_anzeigen(app, version, ueber_paketverwaltung());
 }
 
 void periodische_pruefung_starten(shell::App& app) {
   app.spawn([&app] {
     for (;;) {
-      update_pruefen(app);
+      (void)update_pruefen(app);
       desktop::release_free_memory();
       // A plain sleep: nothing wakes the process in between.
       desktop::sleep_for(std::chrono::seconds(PRUEF_INTERVALL));
@@ -65,7 +91,14 @@ void periodische_pruefung_starten(shell::App& app) {
 
 void update_suche_starten(shell::App& app) {
   app.spawn([&app] {
-    if (update_pruefen(app)) return;  // the bar is shown already
+    auto ergebnis = update_pruefen(app);
+    if (!ergebnis) {
+      // A failure is no answer: it must not read as "up to date".
+      seite_feed_haupt(app, "Update-Suche fehlgeschlagen", suchfehler_grund(ergebnis.error_kind()),
+                       "Bitte sp\u00e4ter erneut versuchen.");
+      return;
+    }
+    if (ergebnis.value()) return;  // the bar is shown already
     seite_feed_haupt(app, "Desktop-App ist aktuell", "Version " + std::string(konfiguration::VERSION),
                      "Der Inhalt des Dashboards aktualisiert sich ohnehin von selbst.");
   });

@@ -3,8 +3,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/app.h"
+#include "updater/result.h"
 
 namespace tavo {
 
@@ -12,8 +14,17 @@ namespace tavo {
 inline constexpr int PRUEF_INTERVALL = 21600;
 
 // One complete check with its effects; blocks on the network. Any thread
-// but the main one.
-std::optional<std::string> update_pruefen(shell::App& app);
+// but the main one. Gives the version found, nothing when there is no
+// newer one, or the error of an updater that could not be built or of a
+// failed check (the latter also as one line on standard error).
+updater::Result<std::optional<std::string>> update_pruefen(shell::App& app);
+
+// This copy was installed by the system's package manager (its folder has
+// no app marker): the package manager brings new versions, not the app.
+bool ueber_paketverwaltung();
+
+// The update bar for `version`, in the form that fits this copy.
+void update_leiste_zeigen(shell::App& app, std::string_view version);
 
 // At once, then PRUEF_INTERVALL after each check ends, until the process ends.
 void periodische_pruefung_starten(shell::App& app);

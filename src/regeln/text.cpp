@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "url/utf8.h"
+
 namespace tavo::regeln {
 namespace {
 
@@ -37,7 +39,7 @@ std::string_view leer_trimmen(std::string_view text) {
 }
 
 std::string klein(std::string_view text) {
-  const std::string sauber = utf8_reparieren(text);
+  const std::string sauber = url::repair_utf8(text);
   UErrorCode status = U_ZERO_ERROR;
   // UTF-8 → UTF-16, lower-case, back. Lowering can grow the text, so ask
   // ICU for the needed size each time.
@@ -65,25 +67,6 @@ std::string klein(std::string_view text) {
   // which is not a failure.
   u_strToUTF8(ergebnis.data(), u8_laenge, &u8_laenge, u16_klein.data(), klein_laenge, &status);
   if (U_FAILURE(status)) return sauber;
-  return ergebnis;
-}
-
-std::string utf8_reparieren(std::string_view bytes) {
-  std::string ergebnis;
-  ergebnis.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto laenge = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < laenge) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, laenge, c);
-    if (c < 0) {
-      ergebnis += "\xEF\xBF\xBD";
-    } else {
-      ergebnis.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-  }
   return ergebnis;
 }
 

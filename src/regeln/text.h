@@ -14,7 +14,4 @@ std::string_view leer_trimmen(std::string_view text);
 // becomes "k" and "İ" becomes "i̇". Invalid UTF-8 sequences become U+FFFD.
 std::string klein(std::string_view text);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string utf8_reparieren(std::string_view bytes);
-
 }  // namespace tavo::regeln

@@ -4,6 +4,7 @@
 // GTK or WebKit headers.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,6 +84,11 @@ class WebView {
   // Prints the page through the system's print dialog.
   virtual void print() = 0;
 };
+
+// While a download runs, the web view writes to its destination's name
+// with a temporary suffix of this many bytes (".wkdownload"); a destination
+// name must leave room for it within the file system's limit.
+inline constexpr std::size_t DOWNLOAD_NAME_RESERVE = 11;
 
 struct DownloadHandlers {
   // A download was requested; answers the destination (an absolute path).

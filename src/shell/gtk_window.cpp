@@ -278,7 +278,11 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
 
   view.m_window = GTK_WINDOW(gtk_application_window_new(m_gapp));
   gtk_window_set_title(view.m_window, spec.title.c_str());
-  if (!m_config.icon_png.empty()) {
+  // The theme's icon under the app id (installed beside the desktop entry),
+  // else the embedded one.
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), m_config.app_id.c_str())) {
+    gtk_window_set_icon_name(view.m_window, m_config.app_id.c_str());
+  } else if (!m_config.icon_png.empty()) {
     GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(m_config.icon_png.data()),
                                 m_config.icon_png.size(), nullptr) &&

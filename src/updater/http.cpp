@@ -121,6 +121,30 @@ std::string failure_text(CURL* c, CURLcode rc, const char* buffer, const Request
   }
 }
 
+ErrorKind failure_kind(CURL* c, CURLcode rc, const Request& request) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return ErrorKind::secure_connection;
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+      // A redirect to a plain address is what the server answered.
+      char* target = nullptr;
+      curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &target);
+      return target && request.url != target ? ErrorKind::server_answer : ErrorKind::other;
+    }
+    case CURLE_TOO_MANY_REDIRECTS:
+      return ErrorKind::server_answer;
+    default:
+      return ErrorKind::network;
+  }
+}
+
 }  // namespace
 
 Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
@@ -166,7 +190,8 @@ Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
   const auto took = std::chrono::steady_clock::now() - start;
   if (t.stopped) return t.head;
   if (rc != CURLE_OK)
-    return Error{"request to " + request.url + " failed: " + failure_text(c, rc, error_buffer, request, t, took)};
+    return Error{"request to " + request.url + " failed: " + failure_text(c, rc, error_buffer, request, t, took),
+                 failure_kind(c, rc, request)};
   if (!t.head_complete) {
     // No body at all (204, an empty 200, a 404 without text).
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.head.status);
@@ -178,8 +203,9 @@ Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
   // server that closes early without curl noticing.
   if (t.head.content_length && t.received < *t.head.content_length)
     return Error{"request to " + request.url + " failed: the body ended after " +
-                 std::to_string(t.received) + " of " + std::to_string(*t.head.content_length) +
-                 " bytes"};
+                     std::to_string(t.received) + " of " + std::to_string(*t.head.content_length) +
+                     " bytes",
+                 ErrorKind::network};
   return t.head;
 }
 

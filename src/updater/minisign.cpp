@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "updater/version.h"
+
 namespace updater {
 namespace {
 
@@ -134,6 +136,41 @@ Result<void> verify_prehashed(const PublicKey& key, const Signature& sig, const 
   if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(),
                                   global_message.size(), key.key.data()) != 0)
     return Error{std::string(SIGNATURE_VERIFICATION_FAILED)};
+  return {};
+}
+
+namespace {
+
+// The canonical form of a version text with any leading "v" characters
+// dropped, or nothing when it is no semantic version.
+std::optional<std::string> canonical_version(std::string_view text) {
+  while (text.starts_with('v')) text.remove_prefix(1);
+  auto v = parse_version(text);
+  if (!v) return std::nullopt;
+  return to_string(v.value());
+}
+
+}  // namespace
+
+Result<void> require_signed_version(const Signature& sig, std::string_view announced) {
+  constexpr std::string_view FIELD = "version:";
+  std::optional<std::string_view> named;
+  std::string_view rest = sig.trusted_comment;
+  while (!named) {
+    auto tab = rest.find('\t');
+    std::string_view field = rest.substr(0, tab);
+    if (field.starts_with(FIELD)) named = field.substr(FIELD.size());
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  if (!named)
+    return Error{"The package's signature does not name its version, so it cannot be checked "
+                 "against the announced version " + std::string(announced)};
+  auto signed_as = canonical_version(*named);
+  auto wanted = canonical_version(announced);
+  if (!signed_as || !wanted || *signed_as != *wanted)
+    return Error{"The package is signed as version " + std::string(*named) +
+                 ", but the update service announced version " + std::string(announced)};
   return {};
 }
 

@@ -66,6 +66,14 @@ class Blake2b512 {
 // signature over signature and trusted comment.
 Result<void> verify_prehashed(const PublicKey& key, const Signature& sig, const Hash512& package_hash);
 
+// The version a package is signed as: the field "version:<semantic version>"
+// of the trusted comment (fields separated by tabs, as the publishing tool
+// writes them). The signature proves who made a package, this binds it to
+// the version the update service announced, so an older signed package
+// cannot be passed off as a newer one. Only meaningful after
+// verify_prehashed has accepted `sig`.
+Result<void> require_signed_version(const Signature& sig, std::string_view announced);
+
 // Convenience for a file on disk: parse, hash and verify.
 Result<void> verify_file(const PublicKey& key, std::string_view base64_signature,
                          const std::filesystem::path& file);

@@ -10,8 +10,18 @@
 
 namespace updater {
 
+// What kind of failure an error is, for a caller that has to explain it to
+// a person; the message does not depend on it.
+enum class ErrorKind {
+  other,
+  network,            // no connection, or a transfer that broke off or stalled
+  secure_connection,  // the TLS handshake or the certificate check failed
+  server_answer,      // an unsuccessful status, or a body that is no valid manifest
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::other;
 };
 
 template <typename T>
@@ -30,6 +40,7 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
 
   const std::string& error() const { return std::get<1>(m_content).message; }
+  ErrorKind error_kind() const { return std::get<1>(m_content).kind; }
   Error take_error() && { return std::get<1>(std::move(m_content)); }
 
  private:
@@ -45,6 +56,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !m_error.has_value(); }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return m_error->message; }
+  ErrorKind error_kind() const { return m_error->kind; }
   Error take_error() && { return std::move(*m_error); }
 
  private:

@@ -62,7 +62,7 @@ Result<Updater> Updater::create(Config config) {
 }
 
 Result<std::optional<Update>> check(const Updater& updater) {
-  Error last{std::string(NO_VALID_RELEASE_JSON)};
+  Error last{std::string(NO_VALID_RELEASE_JSON), ErrorKind::server_answer};
   for (const auto& url : updater.endpoint_urls()) {
     std::string body;
     Request r = request(updater.config(), url, "application/json");
@@ -78,10 +78,16 @@ Result<std::optional<Update>> check(const Updater& updater) {
       continue;
     }
     if (!success(head->status)) {
-      last = Error{std::string(NO_VALID_RELEASE_JSON)};
+      last = Error{std::string(NO_VALID_RELEASE_JSON), ErrorKind::server_answer};
       continue;
     }
-    return read_check_answer(head->status, body, updater.rules());
+    auto answer = read_check_answer(head->status, body, updater.rules());
+    if (!answer) {
+      Error e = std::move(answer).take_error();
+      e.kind = ErrorKind::server_answer;
+      return e;
+    }
+    return answer;
   }
   return last;
 }
@@ -137,6 +143,7 @@ Result<void> download_and_install(const Updater& updater, const Update& update, 
   if (on_download_done) on_download_done();
 
   if (auto ok = verify_prehashed(updater.public_key(), signature.value(), hash.finish()); !ok) return ok;
+  if (auto ok = require_signed_version(signature.value(), update.version); !ok) return ok;
   return install_package(package.path(), config.app_dir, config.executable);
 }
 

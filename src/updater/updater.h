@@ -77,7 +77,9 @@ class Updater {
 
 // "Accept: application/json" to each endpoint in turn. A network failure
 // or a status outside 2xx moves on to the next endpoint; the first 2xx
-// answer decides. When none answers, the last failure is reported.
+// answer decides. When none answers, the last failure is reported. Its
+// kind tells a network or secure-connection failure from a server that
+// answered badly (an unsuccessful status, a body that is no manifest).
 Result<std::optional<Update>> check(const Updater& updater);
 
 // Called for every received piece of the package: its length and the
@@ -88,7 +90,8 @@ using ChunkFn = std::function<void(std::size_t chunk, std::optional<std::uint64_
 // no marker (MANAGED_BY_PACKAGE_MANAGER), cannot be changed by this user,
 // or another installation holds the lock. Otherwise streams the package
 // to a temporary file beside the folder while hashing it, calls
-// `on_download_done`, verifies the signature and only then unpacks and
+// `on_download_done`, verifies the signature and that it names the
+// announced version (require_signed_version), and only then unpacks and
 // swaps the folder. On failure the installed folder is unchanged.
 Result<void> download_and_install(const Updater& updater, const Update& update, const ChunkFn& on_chunk,
                                   const std::function<void()>& on_download_done);

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "url/utf8.h"
+
 namespace url {
 namespace {
 
@@ -117,28 +119,6 @@ std::string percent_decode(std::string_view text) {
 
 // ---------------------------------------------------------------------------
 // Input clean-up.
-
-// Replaces every ill-formed UTF-8 sequence (maximal subpart) with U+FFFD, as
-// decoding the bytes to code points would. Afterwards percent-encoding byte by
-// byte is the same as encoding each code point's UTF-8.
-std::optional<std::string> valid_utf8(std::string_view bytes) {
-  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    if (c < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-  }
-  return out;
-}
 
 bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
@@ -462,9 +442,7 @@ std::optional<std::string> parse_host(std::string_view text, bool is_opaque) {
 
   // Percent-decoding may leave bytes that are not UTF-8; they become U+FFFD,
   // which IDNA refuses.
-  const auto decoded = valid_utf8(percent_decode(text));
-  if (!decoded) return std::nullopt;
-  auto ascii = domain_to_ascii(*decoded);
+  auto ascii = domain_to_ascii(repair_utf8(percent_decode(text)));
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) {
     const auto address = parse_ipv4(*ascii);
@@ -1069,9 +1047,11 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
-  auto text = valid_utf8(input);
-  if (!text) return std::nullopt;
-  return Parser(strip_and_remove_tabs(*text), base).run();
+  // The parser and ICU count in 32-bit offsets. Replacing ill-formed UTF-8
+  // with U+FFFD first makes percent-encoding byte by byte the same as
+  // encoding each code point's UTF-8.
+  if (input.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+  return Parser(strip_and_remove_tabs(repair_utf8(input)), base).run();
 }
 
 }  // namespace url

@@ -1,5 +1,6 @@
 // A small program on the desktop services, driven by the tests:
-//   paths <app_id>                      print config, state, download folder
+//   paths <app_id>                      print config, state, data, cache and
+//                                       download folder
 //   claim <app_id> <timeout_ms> [arg…]  claim the instance; as the primary,
 //                                       print one JSON line per later copy
 //                                       and stay until SIGTERM
@@ -41,6 +42,8 @@ std::string or_dash(const std::optional<fs::path>& p) { return p ? p->string() :
 int paths(const std::string& app_id) {
   std::cout << or_dash(desktop::config_dir(app_id)) << '\n'
             << or_dash(desktop::state_dir(app_id)) << '\n'
+            << or_dash(desktop::data_dir(app_id)) << '\n'
+            << or_dash(desktop::cache_dir(app_id)) << '\n'
             << or_dash(desktop::download_dir()) << std::endl;
   return 0;
 }
@@ -188,6 +191,7 @@ int restart(int round, int rounds, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  desktop::prepare_user_dirs();
   std::vector<std::string> args(argv, argv + argc);
   if (argc < 2) return 64;
   const std::string& command = args[1];

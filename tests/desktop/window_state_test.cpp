@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kill_writes.h"
 #include "process.h"
 
 namespace tavo::desktop::test {
@@ -162,6 +163,24 @@ TEST_F(WindowStateTest, UnwritableTargetsReportAnError) {
   std::vector<std::string> left = strays();
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"plain", "taken"}));
+}
+
+// The save killed at random moments: always one whole file, and no
+// temporary file of a killed save stays behind after the next one.
+TEST_F(WindowStateTest, KilledSavesLeaveAWholeFileAndNoTemporaryOne) {
+  const fs::path file = dir / WINDOW_STATE_FILE;
+  const WindowStates versions[2] = {
+      {{"main", state(1, 2, 640, 480)}},
+      {{"main", state(-40, 1200, 1280, 800, true)}, {"second window", state(std::nullopt, std::nullopt, 300, 200)}}};
+  tavo::test::KillWrites k{dir, std::string(WINDOW_STATE_FILE),
+                           [&](int v) { return !save_window_states(file, versions[v]).has_value(); }};
+  for (int v = 0; v < 2; ++v) {
+    ASSERT_EQ(save_window_states(file, versions[v]), std::nullopt);
+    k.versions[v] = read_file(file);
+  }
+  ASSERT_NE(k.versions[0].size(), k.versions[1].size());
+  k.check_after = [&](int v) { EXPECT_EQ(load_window_states(file), versions[v]); };
+  tavo::test::kill_during_writes(k);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 """Downloads from a dashboard page: saved in the XDG download folder under
 their own name, numbered when it is taken, never over an existing file; a
 notice in the page and a log line for each; broken and short transfers leave
-nothing behind."""
+nothing behind; names too long for the file system are shortened to fit, and
+a link under a name is never written through."""
 
+import os
 import threading
+import urllib.parse
 
 import dienst
 import harness
@@ -126,6 +129,48 @@ class Gespeichert(DownloadTestCase):
         folder = self.folder()
         self.assertCountEqual(folder, names)
         self.assertCountEqual(folder.values(), [f"Teil {n}\n".encode() for n in range(1, count + 1)])
+
+    def test_names_too_long_for_the_file_system_are_shortened_and_links_never_followed(self):
+        stem = "Quartalsbericht-" + "ä" * 150  # 316 bytes in UTF-8
+        long_name = stem + ".pdf"
+        self.service.route(COMPANY, "/download/lang.pdf", dienst.Response(
+            200, b"%PDF lang\n", "application/pdf",
+            {"Content-Disposition": "attachment; filename*=UTF-8''" + urllib.parse.quote(long_name)}))
+        self.service.route(COMPANY, "/download/verweis.csv", dienst.Response(
+            200, b"vom Dienst\n", "text/csv", attachment("verweis.csv")))
+        # A link whose target is missing: writing to its name would create
+        # the target, wherever it points.
+        outside = self.sandbox.home / "anderswo.csv"
+        (self.sandbox.downloads / "verweis.csv").symlink_to(outside)
+        wd = self.open_dashboard()
+
+        # While it runs, the download is written under its name plus
+        # ".wkdownload": that must fit as well.
+        limit = os.pathconf(self.sandbox.downloads, "PC_NAME_MAX") - len(".wkdownload")
+
+        def fitting(number: str) -> str:
+            """The stem cut between characters so that the name fits."""
+            room = limit - len(number.encode()) - len(".pdf")
+            return stem.encode()[:room].decode(errors="ignore").rstrip() + number + ".pdf"
+
+        cases = [
+            ("/download/lang.pdf", fitting("")),
+            ("/download/lang.pdf", fitting(" (2)")),
+            ("/download/verweis.csv", "verweis (2).csv"),
+        ]
+        for i, (path, name) in enumerate(cases):
+            with self.subTest(name=name):
+                self.assertLessEqual(len(name.encode()), limit)
+                wd.execute("location.href = arguments[0]", path)
+                self.navlog.wait_for("download ok " + name)
+                self.assertEqual(self.wait_for_feed(wd, i + 1)[i], saved(name))
+
+        self.assertEqual((self.sandbox.downloads / fitting("")).read_bytes(), b"%PDF lang\n")
+        self.assertEqual((self.sandbox.downloads / fitting(" (2)")).read_bytes(), b"%PDF lang\n")
+        self.assertEqual((self.sandbox.downloads / "verweis (2).csv").read_bytes(), b"vom Dienst\n")
+        self.assertEqual(os.readlink(self.sandbox.downloads / "verweis.csv"), str(outside))
+        self.assertFalse(outside.exists())
+        self.assertEqual(len(list(self.sandbox.downloads.iterdir())), 4)
 
 
 class Abgebrochen(DownloadTestCase):

@@ -1,9 +1,10 @@
 """The self-update, from the installed application folder: the update found
 at start is offered in the bar, installed with progress and the app restarts
 in place as the new version; a package signed with another key, a download
-that breaks off, a copy without the marker and a second click while
-installing are refused and change nothing; a manual search while up to date
-says so; an unreachable service costs one line on stderr.
+that breaks off and a second click while installing are refused and change
+nothing; a copy without the marker is told that the package manager brings
+the update; a manual search says whether it found the app up to date or
+failed, and why; an unreachable service costs one line on stderr.
 
 The newer copy is a second build of the same sources (TAVO_DESKTOP_NEXT,
 see neue_version.cmake), packed and signed by tools/tavo-publish."""
@@ -51,6 +52,11 @@ SHARES = (0.299, 0.599, 0.899)
 def offer(version: str) -> str:
     return (f"Neue Version {version} der Desktop-App ist da. Die Installation dauert etwa eine"
             " Minute, danach startet die App neu.")
+
+
+def offer_by_package_manager(version: str) -> str:
+    return (f"Neue Version {version} der Desktop-App ist da. Sie wird über die Paketverwaltung"
+            " des Systems installiert.")
 
 
 def percent(received: int, total: int) -> int:
@@ -415,11 +421,23 @@ class Update(E2ETestCase):
         before = snapshot(folder.parent)
         self.offer_package(self.signed)
         wd = self.on_dashboard(folder / EXE)
-        self.wait_for_offer(wd, NEXT_VERSION)
 
-        self.click_install(wd)
-        texts = self.wait_for_text(wd, failure(PACKAGE_MANAGER))
-        self.assertEqual(texts, [LOADING, failure(PACKAGE_MANAGER)])
+        # The bar names the new version and where it comes from, with no
+        # button that could not work; again after a reload.
+        for reload in (False, True):
+            if reload:
+                start = len(self.navlog.messages())
+                wd.refresh()
+                self.navlog.wait_for("seite fertig " + DASHBOARD, start=start)
+            wd.wait_for(BAR, timeout=harness.DEFAULT_TIMEOUT)
+            wait_until(lambda: self.bar_text(wd) == offer_by_package_manager(NEXT_VERSION),
+                       what="the bar to leave the update to the package manager")
+            self.assertFalse(wd.find(BAR + " [data-install]").is_displayed())
+            self.assertTrue(wd.find(BAR + " [data-close]").is_displayed())
+
+        # Asked for directly, the installation is refused before any download.
+        answer = wd.execute_async(INVOKE_SCRIPT, "update_installieren")
+        self.assertEqual(answer, {"ok": False, "error": PACKAGE_MANAGER})
         self.assertEqual(self.downloads(self.signed), [])
         self.assertEqual(snapshot(folder.parent), before)
         self.assertEqual(wd.current_url(), DASHBOARD)
@@ -482,6 +500,41 @@ class Update(E2ETestCase):
 
         self.assertEqual(len(self.checks()), 3)
         self.assert_headers(self.checks(), "application/json")
+        self.assertEqual(wd.find_all(BAR), [])
+
+    def test_manual_search_that_fails_says_so_and_why(self):
+        wd = self.on_dashboard(self.app_binary())
+        wait_until(lambda: self.checks(), what="the check at start")
+        wd.execute("window.__meldungen = [];"
+                   "addEventListener('km:feed', function (e) {"
+                   "  window.__meldungen.push(e.detail);"
+                   "});")
+
+        def failed(reason: str) -> dict:
+            return {"title": "Update-Suche fehlgeschlagen", "detail": reason,
+                    "hint": "Bitte später erneut versuchen.", "tone": "ok"}
+
+        bad_answer = "Der Update-Dienst hat keine gültige Antwort geliefert."
+        unreachable = ("Der Update-Dienst ist nicht erreichbar. Bitte die Internetverbindung"
+                       " prüfen.")
+        cases = [
+            ("server error", lambda: self.service.route(
+                ENDPOINT_HOST, ENDPOINT_PATH, dienst.Response(503, b"")), bad_answer),
+            ("broken manifest", lambda: self.service.route(
+                ENDPOINT_HOST, ENDPOINT_PATH,
+                dienst.Response(200, b"<html>Wartung</html>", "application/json")), bad_answer),
+            # Last: nothing listens any more, the connection is refused.
+            ("service unreachable", self.service.stop, unreachable),
+        ]
+        for count, (name, arrange, reason) in enumerate(cases, start=1):
+            with self.subTest(name):
+                arrange()
+                self.assertEqual(wd.execute_async(INVOKE_SCRIPT, "update_suchen"),
+                                 {"ok": True, "value": None})
+                notices = wait_until(lambda: (lambda n: n if len(n) >= count else None)(
+                    wd.execute("return window.__meldungen")), what=f"the notice for {name}")
+                self.assertEqual(notices[-1], failed(reason))
+                self.assertEqual(len(notices), count)
         self.assertEqual(wd.find_all(BAR), [])
 
     def test_unreachable_service_is_one_line_on_stderr_and_no_bar(self):

@@ -23,7 +23,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 SOURCE = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("TAVO_BUILD_DIR", SOURCE / "build"))
-ICON_SIZES = (32, 128, 256, 512)
+ICON_SIZES = (32, 48, 64, 128, 256, 512)
 
 
 def konfiguration(build: Path = BUILD) -> dict[str, str]:
@@ -49,6 +49,12 @@ def png_size(path: Path) -> tuple[int, int]:
     if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
         raise AssertionError(f"{path} is no PNG file")
     return struct.unpack(">II", data[16:24])
+
+
+def changelog_versions() -> list[str]:
+    """The versions the package's changelog names, newest first."""
+    text = (SOURCE / "packaging" / "changelog.in").read_text(encoding="utf-8")
+    return re.findall(r"^\S+ \(([^)]+)\) ", text, re.MULTILINE)
 
 
 def files_under(root: Path) -> set[str]:
@@ -81,8 +87,15 @@ class DesktopIntegration(unittest.TestCase):
 
         done = run(["desktop-file-validate", entry])
         self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""), explain(done))
-        done = run(["appstreamcli", "validate", "--no-net", "--no-color", metainfo])
+        # --pedantic: even the hints count; a clean file prints no issue at all.
+        done = run(["appstreamcli", "validate", "--pedantic", "--no-net", "--no-color", metainfo])
         self.assertEqual(done.returncode, 0, explain(done))
+        issues = [line for line in done.stdout.splitlines() if re.match(r"^[EWIP]: ", line)]
+        if app_id.startswith("test."):
+            # The test builds' ".test" domain is no known top-level domain;
+            # a real service domain passes without this.
+            issues = [i for i in issues if i != f"I: {app_id}:3: cid-maybe-not-rdns {app_id}"]
+        self.assertEqual(issues, [], explain(done))
 
         # GLib refuses an entry whose program it cannot find on PATH.
         old_path = os.environ.get("PATH", "")
@@ -106,12 +119,28 @@ class DesktopIntegration(unittest.TestCase):
         self.assertEqual(component.findtext("id"), app_id)
         self.assertEqual(component.findtext("launchable[@type='desktop-id']"), entry.name)
         self.assertEqual(component.findtext("provides/binary"), program.name)
-        self.assertEqual(component.find("releases/release").get("version"), conf["VERSION"])
+        releases = component.findall("releases/release")
+        self.assertEqual(releases[0].get("version"), conf["VERSION"])  # newest first
+        self.assertEqual([r.get("version") for r in releases], changelog_versions())
+        for release in releases:
+            self.assertRegex(release.get("date"), r"^\d{4}-\d{2}-\d{2}$")
+            self.assertTrue(release.findall("description/ul/li"), release.get("version"))
+        screenshot = component.find("screenshots/screenshot[@type='default']")
+        self.assertIsNotNone(screenshot)
+        image = screenshot.find("image")
+        self.assertTrue(image.text.startswith("https://"), image.text)
+        # The size it names is the size of the picture it stands for.
+        self.assertEqual((int(image.get("width")), int(image.get("height"))),
+                         png_size(SOURCE / "docs" / "demo-dashboard.png"))
 
         icons = share / "icons" / "hicolor"
-        installed = icons.glob(f"*/apps/{app_id}.png")
+        installed = icons.glob(f"*/apps/{app_id}.*")
         self.assertEqual(sorted(str(p.relative_to(icons)) for p in installed),
-                         sorted(f"{s}x{s}/apps/{app_id}.png" for s in ICON_SIZES))
+                         sorted([f"{s}x{s}/apps/{app_id}.png" for s in ICON_SIZES] +
+                                [f"scalable/apps/{app_id}.svg"]))
+        svg = ET.parse(icons / "scalable" / "apps" / f"{app_id}.svg").getroot()
+        self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
+        self.assertEqual(svg.get("width"), svg.get("height"))
         for size in ICON_SIZES:
             with self.subTest(icon=size):
                 self.assertEqual(png_size(icons / f"{size}x{size}" / "apps" / f"{app_id}.png"),

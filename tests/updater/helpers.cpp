@@ -156,16 +156,25 @@ const KeyPair& other_key() {
   return k;
 }
 
-std::string sign(const KeyPair& key, const fs::path& file, bool legacy) {
+std::string sign(const KeyPair& key, const fs::path& file, bool legacy,
+                 const std::optional<std::string>& trusted_comment) {
   fs::path sig = file.string() + ".minisig";
   std::vector<std::string> argv{MINISIGN_PROGRAM, "-S", "-s", key.secret_file.string(), "-m", file.string(),
                                 "-x", sig.string()};
   if (legacy) argv.push_back("-l");
+  if (trusted_comment) {
+    argv.push_back("-t");
+    argv.push_back(*trusted_comment);
+  }
   auto r = run(argv);
   if (r.exit_code != 0) throw std::runtime_error("minisign -S failed: " + r.output);
   std::string text = read_file(sig);
   fs::remove(sig);
   return base64(text);
+}
+
+std::string published_comment(std::string_view version) {
+  return "version:" + std::string(version) + "\tfile:pkg.tar.gz\thashed";
 }
 
 void make_app_dir(const fs::path& dir, std::string_view version) {

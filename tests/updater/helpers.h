@@ -55,8 +55,12 @@ struct KeyPair {
 const KeyPair& test_key();
 const KeyPair& other_key();
 
-// base64 of the .minisig file that `minisign -S` writes for `file`.
-std::string sign(const KeyPair& key, const fs::path& file, bool legacy = false);
+// base64 of the .minisig file that `minisign -S` writes for `file`, with
+// minisign's own trusted comment unless one is given.
+std::string sign(const KeyPair& key, const fs::path& file, bool legacy = false,
+                 const std::optional<std::string>& trusted_comment = std::nullopt);
+// The trusted comment the publishing tool writes for a package of `version`.
+std::string published_comment(std::string_view version);
 
 // A folder the way the app's install step leaves it: the marker, the
 // program and a data file.

@@ -222,7 +222,7 @@ class InstallKill : public testing::Test {
       const std::string lower(1, static_cast<char>(label - 'A' + 'a'));
       const fs::path package = served / (lower + ".tar.gz");
       write_tar_gz(package, tree(label, content));
-      const std::string signature = sign(test_key(), package);
+      const std::string signature = sign(test_key(), package, false, published_comment("2.0.0"));
       write_file(served / (lower + ".json"),
                  json{{"version", "2.0.0"},
                       {"platforms", {{"linux-x86_64-tar", {{"url", server->url("/" + lower + ".tar.gz")},

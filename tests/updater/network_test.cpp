@@ -45,13 +45,16 @@ class Network : public testing::Test {
   }
 
   // A package of version `version` in the served folder, and the manifest
-  // that announces it under "/latest.json".
-  std::string publish(std::string_view version, const KeyPair& key, json package_route = json::object()) {
+  // that announces it under "/latest.json". The signature names the version
+  // the way the publishing tool does, unless another trusted comment is given.
+  std::string publish(std::string_view version, const KeyPair& key, json package_route = json::object(),
+                      std::optional<std::string> trusted_comment = std::nullopt) {
     auto entries = app_entries(version);
     // Big enough for several chunks.
     entries.push_back({"./share/payload.bin", ArchiveEntry::Type::file, random_bytes(300000)});
     write_tar_gz(served / "pkg.tar.gz", entries);
-    std::string signature = sign(key, served / "pkg.tar.gz");
+    std::string signature =
+        sign(key, served / "pkg.tar.gz", false, trusted_comment.value_or(published_comment(version)));
     write_file(served / "latest.json",
                json{{"version", "v" + std::string(version)},
                     {"pub_date", "2024-05-01T12:00:00Z"},
@@ -125,16 +128,17 @@ TEST_F(Network, CheckOutcomes) {
     const char* path;
     std::optional<std::string> version;  // of the update found
     std::string error = {};              // start of the error text
+    ErrorKind kind = ErrorKind::other;   // of the error
   };
   const Case cases[] = {
       {"/newer", "1.0.2"},
       {"/same", std::nullopt},
       {"/empty", std::nullopt},
       {"/moved", "1.0.2"},
-      {"/html", std::nullopt, "the update response is not valid JSON"},
-      {"/missing", std::nullopt, std::string(NO_VALID_RELEASE_JSON)},
-      {"/broken", std::nullopt, std::string(NO_VALID_RELEASE_JSON)},
-      {"/to-http", std::nullopt, "request to " + server->url("/to-http") + " failed: "},
+      {"/html", std::nullopt, "the update response is not valid JSON", ErrorKind::server_answer},
+      {"/missing", std::nullopt, std::string(NO_VALID_RELEASE_JSON), ErrorKind::server_answer},
+      {"/broken", std::nullopt, std::string(NO_VALID_RELEASE_JSON), ErrorKind::server_answer},
+      {"/to-http", std::nullopt, "request to " + server->url("/to-http") + " failed: ", ErrorKind::server_answer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -142,6 +146,7 @@ TEST_F(Network, CheckOutcomes) {
     if (!c.error.empty()) {
       ASSERT_FALSE(r.ok());
       EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+      EXPECT_EQ(r.error_kind(), c.kind);
     } else {
       ASSERT_TRUE(r.ok()) << r.error();
       ASSERT_EQ(r.value().has_value(), c.version.has_value());
@@ -178,9 +183,11 @@ TEST_F(Network, TriesEndpointsInTurn) {
   auto failed = check(make({server->url("/broken"), nobody_listens}));
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.error().starts_with("request to " + nobody_listens + " failed: ")) << failed.error();
+  EXPECT_EQ(failed.error_kind(), ErrorKind::network);
   auto failed2 = check(make({nobody_listens, server->url("/broken")}));
   ASSERT_FALSE(failed2.ok());
   EXPECT_EQ(failed2.error(), NO_VALID_RELEASE_JSON);
+  EXPECT_EQ(failed2.error_kind(), ErrorKind::server_answer);
 }
 
 TEST_F(Network, RefusesServersThatFailTheCertificateCheck) {
@@ -195,6 +202,7 @@ TEST_F(Network, RefusesServersThatFailTheCertificateCheck) {
     auto r = check(make({url}));
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("request to " + url + " failed: ")) << r.error();
+    EXPECT_EQ(r.error_kind(), ErrorKind::secure_connection);
   }
   EXPECT_EQ(untrusted.requests().size(), 0u) << "no request is sent over an unverified connection";
   EXPECT_EQ(server->requests().size(), 0u);
@@ -310,6 +318,7 @@ TEST_F(Network, ChecksThatTrickleOrNeverEndFail) {
     }));
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("request to " + server->url(c.path) + " failed: " + c.error)) << r.error();
+    EXPECT_EQ(r.error_kind(), ErrorKind::network);
   }
   EXPECT_EQ(snapshot(app), before);
 }
@@ -359,6 +368,53 @@ TEST_F(Network, SignatureProblemsAreFoundAfterTheWholeDownload) {
     EXPECT_EQ(p.done, 1);
     EXPECT_EQ(p.bytes(), fs::file_size(served / "pkg.tar.gz"));
     EXPECT_EQ(snapshot(app), before);
+    EXPECT_EQ(beside(), std::vector<std::string>{".tavo-update.tavo.lock"});
+  }
+}
+
+// A compromised update host may announce a newer version and serve an older
+// package that was really signed: the signature must name the announced
+// version, or nothing is installed.
+TEST_F(Network, APackageSignedAsAnotherVersionIsRefused) {
+  struct Case {
+    const char* name;
+    std::string comment;  // trusted comment of the package announced as 1.0.3
+    std::string error;    // empty: installed
+  };
+  const Case cases[] = {
+      {"older package", published_comment("1.0.0"),
+       "The package is signed as version 1.0.0, but the update service announced version 1.0.3"},
+      {"other build of the version", published_comment("1.0.3+b7"),
+       "The package is signed as version 1.0.3+b7, but the update service announced version 1.0.3"},
+      {"not a version", "version:neu\tfile:pkg.tar.gz",
+       "The package is signed as version neu, but the update service announced version 1.0.3"},
+      {"minisign's own comment, no version", "timestamp:1700000000\tfile:pkg.tar.gz\thashed",
+       "The package's signature does not name its version, so it cannot be checked against the "
+       "announced version 1.0.3"},
+      {"version only as part of another field", "oldversion:1.0.3\tfile:pkg.tar.gz",
+       "The package's signature does not name its version, so it cannot be checked against the "
+       "announced version 1.0.3"},
+      {"the announced version, field not first", "file:pkg.tar.gz\tversion:v1.0.3\thashed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app);
+    make_app_dir(app, "1.0.1");
+    publish("1.0.3", test_key(), json::object(), c.comment);
+    Updater u = make({server->url("/latest.json")});
+    auto found = check(u);
+    ASSERT_TRUE(found.ok() && found.value().has_value());
+    ASSERT_EQ(found.value()->version, "1.0.3");
+    Progress p;
+    auto r = install(u, *found.value(), p);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(read_file(app / "share/version.txt"), "1.0.3");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(snapshot(app), before);
+    }
     EXPECT_EQ(beside(), std::vector<std::string>{".tavo-update.tavo.lock"});
   }
 }

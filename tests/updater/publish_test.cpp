@@ -58,6 +58,11 @@ TEST_F(Publish, WritesWhatTheUpdaterInstalls) {
   ASSERT_TRUE(key.ok());
   auto verified = verify_file(key.value(), found.value()->signature, package);
   EXPECT_TRUE(verified.ok()) << verified.error();
+  // The signature names the version the manifest announces.
+  auto sig = parse_signature(sig_text);
+  ASSERT_TRUE(sig.ok());
+  auto bound = require_signed_version(sig.value(), found.value()->version);
+  EXPECT_TRUE(bound.ok()) << bound.error();
 
   fs::path installed = dir / "installed/tavo";
   make_app_dir(installed, "1.0.1");

@@ -429,6 +429,30 @@ test("Update-Leiste: schließen, Status, wieder anzeigen", () => {
   assert.equal(u.document.querySelectorAll("#tavo-update-leiste").length, 1);
 });
 
+test("Update-Leiste einer Kopie aus der Paketverwaltung: kein Installieren-Knopf", () => {
+  const PAKETVERWALTUNG = (v) =>
+    `Neue Version ${v} der Desktop-App ist da. Sie wird über die Paketverwaltung des Systems installiert.`;
+  const u = anlegen();
+  u.window.__tavoUpdateAnzeigen("1.2.0", true);
+  const { bar, text, installieren, schliessen } = leiste(u);
+  assert.equal(bar.style.display, "flex");
+  assert.equal(text.textContent, PAKETVERWALTUNG("1.2.0"));
+  assert.equal(installieren.style.display, "none");
+  assert.notEqual(schliessen.style.display, "none");
+
+  // A status keeps the button away; only the plain call brings it back.
+  u.window.__tavoUpdateStatus("Hinweis");
+  assert.equal(installieren.style.display, "none");
+  u.window.__tavoUpdateAnzeigen("1.3.0", true);
+  assert.equal(text.textContent, PAKETVERWALTUNG("1.3.0"));
+  assert.equal(installieren.style.display, "none");
+  u.window.__tavoUpdateAnzeigen("1.3.0");
+  assert.equal(text.textContent, NEU("1.3.0"));
+  assert.equal(installieren.style.display, "");
+  assert.equal(installieren.disabled, false);
+  assert.equal(u.bruecke.von("update_installieren").length, 0);
+});
+
 test("Update-Status ohne gefundenes Update zeigt die Leiste trotzdem", () => {
   const u = anlegen();
   u.window.__tavoUpdateStatus("Update wird geladen …");

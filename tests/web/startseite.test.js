@@ -305,6 +305,68 @@ test("Fehler von firma_setzen stehen unverändert in der Fehlerzeile, Tippen lö
   }
 });
 
+test("der Fokus folgt dem Abschnitt: Verbinden, Keine Verbindung, Erneut versuchen", async () => {
+  // A focused button that disappears would leave the focus on the body,
+  // where a screen reader says nothing about the new state.
+  const u = await verbindend();
+  assert.equal(u.document.activeElement, u.$("verbinden"));
+  u.netz.anfragen[0].scheitern();
+  await ruhe();
+  assert.equal(u.document.activeElement, u.$("offline"));
+
+  u.$("erneut").focus();
+  u.$("erneut").click();
+  await ruhe();
+  assert.equal(u.document.activeElement, u.$("verbinden"));
+  u.netz.anfragen[1].scheitern();
+  await ruhe();
+  assert.equal(u.document.activeElement, u.$("offline"));
+
+  // Both sections take the focus from a script only, not from Tab.
+  for (const id of ["verbinden", "offline"]) assert.equal(u.$(id).tabIndex, -1, id);
+});
+
+test("aria-invalid steht am Eingabefeld, solange ein Fehler angezeigt wird", async (t) => {
+  const eingabe = (u) => u.$("eingabe").getAttribute("aria-invalid");
+  await t.test("Fehler von firma_setzen, dann Tippen", async () => {
+    const u = await inWahl();
+    assert.equal(eingabe(u), null);
+    tippen(u, "x");
+    u.$("weiter").click();
+    await ruhe();
+    u.bruecke.von("firma_setzen")[0].ablehnen("Bitte die Firmenadresse eingeben.");
+    await ruhe();
+    assert.equal(eingabe(u), "true");
+    tippen(u, "xy");
+    assert.equal(eingabe(u), null);
+  });
+  await t.test("start_modus scheitert", async () => {
+    const u = anlegen({ ohneBruecke: true });
+    await ruhe();
+    assert.equal(u.$("fehltext").textContent, BRUECKE_FEHLT);
+    assert.equal(eingabe(u), "true");
+  });
+  await t.test("„Andere Firma“ räumt einen alten Fehler ab", async () => {
+    const u = await offline();
+    u.$("andere").click();
+    await ruhe();
+    tippen(u, "x");
+    u.$("weiter").click();
+    await ruhe();
+    u.bruecke.von("firma_setzen")[0].ablehnen("nein");
+    await ruhe();
+    assert.equal(eingabe(u), "true");
+    u.$("weiter-zuletzt").click();
+    await ruhe();
+    u.netz.anfragen[1].scheitern();
+    await ruhe();
+    u.$("andere").click();
+    await ruhe();
+    assert.equal(u.$("fehltext").textContent, "");
+    assert.equal(eingabe(u), null);
+  });
+});
+
 test("km:feed zeigt Titel und Detail als Text", async (t) => {
   for (const [name, ausloesen, angezeigt] of [
     ["Titel und Detail", (w) => w.__tavoFeed("Download fertig", "bericht.pdf", "Im Download-Ordner"), "Download fertig · bericht.pdf"],

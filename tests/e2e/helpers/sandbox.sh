@@ -23,6 +23,9 @@
 #   TAVO_E2E_HOSTS      the test names, blank-separated
 #   TAVO_E2E_OPENED     the stand-in handlers' file, one address per line
 #   TAVO_E2E_DOWNLOADS  the XDG download folder
+#   PYTHONPATH          starting with this folder, so that a Python COMMAND
+#                       imports the shared helpers (harness, dienst, webdriver,
+#                       feind_adressen) by name
 # TAVO_E2E_EXTRA_HOSTS (blank-separated) adds names; TAVO_E2E_KEEP=1 keeps the
 # work folder on disk for inspection. TAVO_E2E_HOST_DISPLAY=:N puts COMMAND on
 # that existing display instead of Xvfb + openbox (its socket file must be in
@@ -216,6 +219,8 @@ export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 export TAVO_E2E_DIR=$W TAVO_E2E_CA=$W/tls/ca.pem TAVO_E2E_CERT=$W/tls/server.pem \
   TAVO_E2E_KEY=$W/tls/server.key TAVO_E2E_HOSTS="${names[*]}" TAVO_E2E_OPENED=$opened \
   TAVO_E2E_DOWNLOADS=$H/Herunterladen
+helpers=$(dirname "$(readlink -f "$0")")
+export PYTHONPATH=$helpers${PYTHONPATH:+:$PYTHONPATH}
 
 t1=$(date +%s%N)
 printf 'sandbox.sh: ready after %d ms on display %s\n' $(((t1 - t0) / 1000000)) "$display" >&2

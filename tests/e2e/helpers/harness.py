@@ -18,8 +18,8 @@ Every process a test starts is stopped when the test ends; whatever is left
 ends with the sandbox's PID namespace.
 
 By hand (as root), one file or a shell to look around in:
-    TAVO_DESKTOP=build/src/lib/tavo-desktop tests/e2e/sandbox.sh python3 tests/e2e/erster_start.py
-    TAVO_E2E_KEEP=1 tests/e2e/sandbox.sh bash
+    TAVO_DESKTOP=build/src/lib/tavo-desktop tests/e2e/helpers/sandbox.sh python3 tests/e2e/erster_start.py
+    TAVO_E2E_KEEP=1 tests/e2e/helpers/sandbox.sh bash
 """
 
 from __future__ import annotations
@@ -613,7 +613,7 @@ def main(needs_app: bool = False) -> None:
     """Entry of every test file. Exits with 77 (skipped in ctest) when the
     program under test was not built."""
     if "TAVO_E2E_DIR" not in os.environ:
-        sys.stderr.write("run this through tests/e2e/sandbox.sh\n")
+        sys.stderr.write("run this through tests/e2e/helpers/sandbox.sh\n")
         raise SystemExit(2)
     app = os.environ.get("TAVO_DESKTOP")
     if needs_app and not app:

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -65,6 +66,35 @@ TEST_F(Log, UeberDerGrenzeBeginntEineNeueDatei) {
   EXPECT_TRUE(text.ends_with(" neu\n"));
   EXPECT_EQ(std::distance(fs::directory_iterator(datei().parent_path()), fs::directory_iterator()), 1)
       << "no numbered copies";
+}
+
+// The log holds every address visited, tokens in query strings included:
+// other local users must not read it, whatever the umask, whether the run
+// creates it or finds it from an older run with wider rights.
+TEST_F(Log, NurDerBenutzerDarfEsLesen) {
+  const mode_t alte_maske = ::umask(0022);
+  struct Fall {
+    const char* name;
+    bool vorhanden;  // folder and file exist with wide rights
+  };
+  for (const Fall& fall : {Fall{"neu angelegt", false}, Fall{"aus einem älteren Lauf", true}}) {
+    SCOPED_TRACE(fall.name);
+    fs::remove_all(home / "state");
+    if (fall.vorhanden) {
+      fuellen(10);
+      fs::permissions(datei(), fs::perms(0666));
+      fs::permissions(datei().parent_path(), fs::perms(0777));
+    }
+    log_zeile("navigation https://werkhof.tavo.test/reset?token=geheim");
+    auto rechte = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    EXPECT_EQ(rechte(datei().parent_path()), fs::perms(0700));
+    EXPECT_EQ(rechte(datei()), fs::perms(0600));
+    if (!fall.vorhanden) {
+      EXPECT_EQ(rechte(home / "state"), fs::perms(0700)) << "a folder it made";
+    }
+    EXPECT_TRUE(inhalt().ends_with(" navigation https://werkhof.tavo.test/reset?token=geheim\n"));
+  }
+  ::umask(alte_maske);
 }
 
 TEST_F(Log, FehlerBleibenStill) {

@@ -41,6 +41,8 @@ TEST(Seitenaufrufe, Vorlagen) {
   EXPECT_EQ(skript_update_status("L\xC3\xA4" "dt \xE2\x80\xA6 28 %"),
             "window.__tavoUpdateStatus && window.__tavoUpdateStatus(\"L\xC3\xA4" "dt \xE2\x80\xA6 28 %\")");
   EXPECT_EQ(skript_update_anzeigen("1.0.2"), "window.__tavoUpdateAnzeigen && window.__tavoUpdateAnzeigen(\"1.0.2\")");
+  EXPECT_EQ(skript_update_anzeigen("1.0.2", true),
+            "window.__tavoUpdateAnzeigen && window.__tavoUpdateAnzeigen(\"1.0.2\", true)");
   EXPECT_EQ(skript_feed("Datei gespeichert", "", "x\"y"),
             R"(window.__tavoFeed && window.__tavoFeed("Datei gespeichert", "", "x\"y"))");
 }

@@ -1,0 +1,2 @@
+// Planted: the updater pulling in GTK.
+#include <gtk/gtk.h>
