@@ -184,6 +184,10 @@ void GtkApp::setup_context() {
                                                (data + "/cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   m_context = webkit_web_context_new_with_website_data_manager(manager.get());
+  // The page's process (company pages and whatever frames they hold) runs in
+  // WebKit's bubblewrap sandbox: no access to the user's files. Only before
+  // the first view.
+  webkit_web_context_set_sandbox_enabled(m_context, TRUE);
   webkit_web_context_register_uri_scheme(m_context, m_config.asset_scheme.c_str(), serve_asset, this, nullptr);
   g_signal_connect(m_context, "download-started", G_CALLBACK(on_download_started), this);
 
