@@ -11,14 +11,18 @@
 namespace tavo {
 namespace {
 
-bool navigation_pruefen(shell::App& app, const std::string& adresse) {
+void hinaus(shell::App& app, const std::string& adresse) {
+  // The opener's failure is dropped: the user just sees nothing happen.
+  if (regeln::aussen_link(adresse)) app.open_uri(adresse);
+}
+
+bool navigation_pruefen(shell::App& app, const std::string& adresse, bool senden) {
   if (regeln::adresse_erlaubt(adresse)) {
     log_zeile("navigation " + adresse);
     return true;
   }
   log_zeile("navigation blockiert " + adresse);
-  // The opener's failure is dropped: the user just sees nothing happen.
-  if (regeln::aussen_link(adresse)) app.open_uri(adresse);
+  if (senden) hinaus(app, adresse);
   return false;
 }
 
@@ -62,7 +66,11 @@ shell::WindowSpec hauptfenster(shell::App& app, std::string skript) {
   spec.init_script = std::move(skript);
   spec.may_show = [](const std::string& adresse) { return regeln::adresse_erlaubt(adresse); };
   spec.top_level_documents = regeln::erlaubte_dokumente();
-  spec.navigation = [&app](shell::WebView&, const std::string& adresse) { return navigation_pruefen(app, adresse); };
+  spec.navigation = [&app](shell::WebView&, const std::string& adresse, bool senden) {
+    return navigation_pruefen(app, adresse, senden);
+  };
+  spec.may_send_out = [](const std::string& adresse) { return regeln::aussen_link(adresse); };
+  spec.send_out = [&app](shell::WebView&, const std::string& adresse) { hinaus(app, adresse); };
   spec.page_load = [&app](shell::WebView&, shell::LoadPhase phase, const std::string& adresse) {
     seite_geladen(app, phase, adresse);
   };

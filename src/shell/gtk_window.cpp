@@ -18,15 +18,20 @@ NavigationGate::Hooks gate_hooks(GtkWebView& view) {
   NavigationGate::Hooks hooks;
   if (view.m_spec.may_show) hooks.may_show = view.m_spec.may_show;
   if (view.m_spec.navigation)
-    hooks.hand_over = [&view](const std::string& uri) { return view.m_spec.navigation(view, uri); };
+    hooks.hand_over = [&view](const std::string& uri, bool send) { return view.m_spec.navigation(view, uri, send); };
+  if (view.m_spec.may_send_out) hooks.may_send_out = view.m_spec.may_send_out;
+  if (view.m_spec.send_out) hooks.send_out = [&view](const std::string& uri) { view.m_spec.send_out(view, uri); };
   if (view.m_spec.page_load)
     hooks.report = [&view](LoadPhase phase, const std::string& uri) { view.m_spec.page_load(view, phase, uri); };
   return hooks;
 }
 
+WebKitNavigationAction* action_of(WebKitPolicyDecision* decision) {
+  return webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
 std::string request_uri(WebKitPolicyDecision* decision) {
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action_of(decision)));
 }
 
 std::string view_uri(WebKitWebView* wv) {
@@ -34,8 +39,10 @@ std::string view_uri(WebKitWebView* wv) {
   return uri ? uri : "";
 }
 
-void take_new_window_request(GtkWebView& view, WebKitWebView* wv, const std::string& uri) {
-  if (auto load = view.m_gate.new_window(uri)) webkit_web_view_load_uri(wv, load->c_str());
+void take_new_window_request(GtkWebView& view, WebKitWebView* wv, WebKitNavigationAction* action) {
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (auto load = view.m_gate.new_window(uri, webkit_navigation_action_is_user_gesture(action) != FALSE))
+    webkit_web_view_load_uri(wv, load->c_str());
 }
 
 gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -43,15 +50,18 @@ gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, Web
   auto& view = *static_cast<GtkWebView*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      if (view.m_gate.navigation({request_uri(decision)}) == NavigationAnswer::refuse)
+      if (view.m_gate.navigation({request_uri(decision),
+                                  webkit_navigation_action_is_user_gesture(action_of(decision)) != FALSE}) ==
+          NavigationAnswer::refuse)
         webkit_policy_decision_ignore(decision);
       else
         webkit_policy_decision_use(decision);
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      const std::string uri = request_uri(decision);
+      WebKitNavigationAction* action = webkit_navigation_action_copy(action_of(decision));
       webkit_policy_decision_ignore(decision);
-      take_new_window_request(view, wv, uri);
+      take_new_window_request(view, wv, action);
+      webkit_navigation_action_free(action);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -69,8 +79,7 @@ gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, Web
 
 // window.open(): never a second window.
 GtkWidget* on_create(WebKitWebView* wv, WebKitNavigationAction* action, gpointer data) {
-  take_new_window_request(*static_cast<GtkWebView*>(data), wv,
-                          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  take_new_window_request(*static_cast<GtkWebView*>(data), wv, action);
   return nullptr;
 }
 
