@@ -2,6 +2,7 @@
 
 #include "lib/log.h"
 #include "lib/pfade.h"
+#include "lib/seitenaufruf_text.h"
 #include "lib/seitenaufrufe.h"
 #include "lib/zustand.h"
 #include "regeln/download.h"
@@ -16,13 +17,17 @@ void hinaus(shell::App& app, const std::string& adresse) {
   if (regeln::aussen_link(adresse)) app.open_uri(adresse);
 }
 
-bool navigation_pruefen(shell::App& app, const std::string& adresse, bool senden) {
+bool navigation_pruefen(shell::App& app, shell::WebView& webview, const std::string& adresse, bool senden) {
   if (regeln::adresse_erlaubt(adresse)) {
     log_zeile("navigation " + adresse);
     return true;
   }
   log_zeile("navigation blockiert " + adresse);
   if (senden) hinaus(app, adresse);
+  // The page stays where it is; one that waits for its navigation (the
+  // Start Page while it connects) hears that it will not happen.
+  webview.evaluate("window.__tavoNavigationAbgelehnt && window.__tavoNavigationAbgelehnt(" + js_text(adresse) +
+                   ")");
   return false;
 }
 
@@ -66,8 +71,8 @@ shell::WindowSpec hauptfenster(shell::App& app, std::string skript) {
   spec.init_script = std::move(skript);
   spec.may_show = [](const std::string& adresse) { return regeln::adresse_erlaubt(adresse); };
   spec.top_level_documents = regeln::erlaubte_dokumente();
-  spec.navigation = [&app](shell::WebView&, const std::string& adresse, bool senden) {
-    return navigation_pruefen(app, adresse, senden);
+  spec.navigation = [&app](shell::WebView& webview, const std::string& adresse, bool senden) {
+    return navigation_pruefen(app, webview, adresse, senden);
   };
   spec.may_send_out = [](const std::string& adresse) { return regeln::aussen_link(adresse); };
   spec.send_out = [&app](shell::WebView&, const std::string& adresse) { hinaus(app, adresse); };
