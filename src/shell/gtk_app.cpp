@@ -13,6 +13,7 @@
 #include "desktop/restart.h"
 #include "desktop/tasks.h"
 #include "desktop/url_opener.h"
+#include "shell/full_screen.h"
 #include "shell/gtk_private.h"
 
 namespace tavo::shell {
@@ -103,7 +104,10 @@ void GtkApp::save_window_states() {
     if (!w->m_window) continue;
     w->m_state.visible = gtk_widget_get_visible(GTK_WIDGET(w->m_window));
     w->m_state.decorated = gtk_window_get_decorated(w->m_window);
-    states[w->label()] = w->m_state;
+    desktop::WindowState state = w->m_state;
+    // A page's full screen (a video, a chart) is not the next start's.
+    state.fullscreen = full_screen_to_save({w->m_state.fullscreen, w->m_page_full_screen});
+    states[w->label()] = state;
   }
   // A state that cannot be saved only costs the next start its place.
   if (auto err = desktop::save_window_states(*m_state_file, states))

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "shell/document_filter.h"
+#include "shell/full_screen.h"
 #include "shell/gtk_private.h"
 
 namespace tavo::shell {
@@ -142,6 +143,43 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   auto& view = *static_cast<GtkWebView*>(data);
   view.m_state.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
   view.m_state.fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  return FALSE;
+}
+
+// F11 and Esc, before the page sees them (full_screen.h decides).
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  if ((event->keyval != GDK_KEY_F11 && event->keyval != GDK_KEY_Escape) ||
+      (event->state & gtk_accelerator_get_default_mod_mask()) || !view.m_window)
+    return FALSE;
+  const FullScreenKey key = event->keyval == GDK_KEY_F11 ? FullScreenKey::f11 : FullScreenKey::escape;
+  switch (full_screen_key({view.m_state.fullscreen, view.m_page_full_screen}, key)) {
+    case FullScreenAction::pass:
+      return FALSE;
+    case FullScreenAction::enter:
+      gtk_window_fullscreen(view.m_window);
+      return TRUE;
+    case FullScreenAction::leave:
+      gtk_window_unfullscreen(view.m_window);
+      return TRUE;
+    case FullScreenAction::leave_page:
+      // In the bridge's world, where the page cannot replace the document's
+      // own function; WebKit then leaves the window's full screen too.
+      if (view.m_view)
+        webkit_web_view_evaluate_javascript(view.m_view, "document.exitFullscreen()", -1, BRIDGE_WORLD, nullptr,
+                                            nullptr, nullptr, nullptr);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_page_full_screen(WebKitWebView*, gpointer data) {
+  static_cast<GtkWebView*>(data)->m_page_full_screen = true;
+  return FALSE;  // WebKit makes the window full screen
+}
+
+gboolean on_page_full_screen_left(WebKitWebView*, gpointer data) {
+  static_cast<GtkWebView*>(data)->m_page_full_screen = false;
   return FALSE;
 }
 
@@ -331,12 +369,15 @@ void connect_view_signals(GtkWebView& view) {
   g_signal_connect(view.m_view, "load-changed", G_CALLBACK(on_load_changed), &view);
   g_signal_connect(view.m_view, "load-failed", G_CALLBACK(on_load_failed), &view);
   g_signal_connect(view.m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &view);
+  g_signal_connect(view.m_view, "enter-fullscreen", G_CALLBACK(on_page_full_screen), &view);
+  g_signal_connect(view.m_view, "leave-fullscreen", G_CALLBACK(on_page_full_screen_left), &view);
 }
 
 void connect_window_signals(GtkWebView& view) {
   g_signal_connect(view.m_window, "configure-event", G_CALLBACK(on_configure), &view);
   g_signal_connect(view.m_window, "window-state-event", G_CALLBACK(on_window_state), &view);
   g_signal_connect(view.m_window, "delete-event", G_CALLBACK(on_delete), &view);
+  g_signal_connect(view.m_window, "key-press-event", G_CALLBACK(on_key), &view);
   g_signal_connect(view.m_window, "destroy", G_CALLBACK(on_destroy), &view);
 }
 
