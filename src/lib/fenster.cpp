@@ -2,6 +2,7 @@
 
 #include "lib/log.h"
 #include "lib/pfade.h"
+#include "lib/seitenaufruf_text.h"
 #include "lib/seitenaufrufe.h"
 #include "lib/update.h"
 #include "lib/zustand.h"
@@ -12,14 +13,22 @@
 namespace tavo {
 namespace {
 
-bool navigation_pruefen(shell::App& app, const std::string& adresse) {
+void hinaus(shell::App& app, const std::string& adresse) {
+  // The opener's failure is dropped: the user just sees nothing happen.
+  if (regeln::aussen_link(adresse)) app.open_uri(adresse);
+}
+
+bool navigation_pruefen(shell::App& app, shell::WebView& webview, const std::string& adresse, bool senden) {
   if (regeln::adresse_erlaubt(adresse)) {
     log_zeile("navigation " + adresse);
     return true;
   }
   log_zeile("navigation blockiert " + adresse);
-  // The opener's failure is dropped: the user just sees nothing happen.
-  if (regeln::aussen_link(adresse)) app.open_uri(adresse);
+  if (senden) hinaus(app, adresse);
+  // The page stays where it is; one that waits for its navigation (the
+  // Start Page while it connects) hears that it will not happen.
+  webview.evaluate("window.__tavoNavigationAbgelehnt && window.__tavoNavigationAbgelehnt(" + js_text(adresse) +
+                   ")");
   return false;
 }
 
@@ -68,7 +77,11 @@ shell::WindowSpec hauptfenster(shell::App& app, std::string skript) {
   spec.init_script = std::move(skript);
   spec.may_show = [](const std::string& adresse) { return regeln::adresse_erlaubt(adresse); };
   spec.top_level_documents = regeln::erlaubte_dokumente();
-  spec.navigation = [&app](shell::WebView&, const std::string& adresse) { return navigation_pruefen(app, adresse); };
+  spec.navigation = [&app](shell::WebView& webview, const std::string& adresse, bool senden) {
+    return navigation_pruefen(app, webview, adresse, senden);
+  };
+  spec.may_send_out = [](const std::string& adresse) { return regeln::aussen_link(adresse); };
+  spec.send_out = [&app](shell::WebView&, const std::string& adresse) { hinaus(app, adresse); };
   spec.page_load = [&app](shell::WebView&, shell::LoadPhase phase, const std::string& adresse) {
     seite_geladen(app, phase, adresse);
   };

@@ -113,9 +113,17 @@ struct WindowSpec {
   // Whether the window may show an address; pure, asked as often as needed.
   std::function<bool(const std::string& uri)> may_show;
   // Asked once for every top-level navigation and new-window request, with
-  // its effects (logging, sending elsewhere); true lets it through.
-  // Sub-frame navigations are the page's business.
-  std::function<bool(WebView&, const std::string& uri)> navigation;
+  // its effects (logging; with `send_out`, sending a refused address to the
+  // desktop's handler); true lets it through. Sub-frame navigations are the
+  // page's business.
+  std::function<bool(WebView&, const std::string& uri, bool send_out)> navigation;
+  // Whether `navigation` sends this address to the desktop when it refuses
+  // it; pure. Without a user gesture such a navigation is refused and logged
+  // at once, but sent only once it is known to be the window's own: a frame
+  // may not launch programs on the desktop unasked.
+  std::function<bool(const std::string& uri)> may_send_out;
+  // Sends an address whose refusal was logged without sending it.
+  std::function<void(WebView&, const std::string& uri)> send_out;
   std::function<void(WebView&, LoadPhase, const std::string& uri)> page_load;
   DownloadHandlers downloads;
   // Where the window's own document may be fetched from: regular

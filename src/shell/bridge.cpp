@@ -25,7 +25,61 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+int hex_value(std::string_view digits) {
+  int value = 0;
+  for (char c : digits) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return -1;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, or -1.
+int escaped_unit(std::string_view json, std::size_t at) {
+  if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return -1;
+  return hex_value(json.substr(at + 2, 4));
+}
+
 }  // namespace
+
+std::string bridge_wire_text(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string mend_lone_surrogates(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  std::size_t i = 0;
+  while (i < json.size()) {
+    if (json[i] != '\\' || i + 1 >= json.size()) {
+      out += json[i++];
+      continue;
+    }
+    const int unit = escaped_unit(json, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int next = escaped_unit(json, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(json.substr(i, 12));
+        i += 12;
+      } else {
+        out += "\\ufffd";
+        i += 6;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      // Any other escape, the backslash's own included, as it stands.
+      out.append(json.substr(i, 2));
+      i += 2;
+    }
+  }
+  return out;
+}
 
 bool page_matches(const PagePattern& pattern, std::string_view page) {
   const auto parsed = url::parse(page);
@@ -36,7 +90,10 @@ BridgeVerdict judge_bridge_call(const Grant& grant, const std::vector<Command>& 
                                 std::string_view window_label, const std::string* message) {
   const std::string refused_text(BRIDGE_REFUSED);
   if (!message) return refused(refused_text);
-  const Json request = Json::parse(*message, nullptr, false);
+  const Json request = Json::parse(mend_lone_surrogates(*message), nullptr, false);
+  // Only the trusted half posts here, always JSON: anything else is no
+  // question of who the page is.
+  if (request.is_discarded()) return refused(std::string(BRIDGE_MALFORMED));
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string() ||
       !request.contains("href") || !request["href"].is_string())
     return refused(refused_text);

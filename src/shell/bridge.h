@@ -14,6 +14,8 @@ namespace tavo::shell {
 inline constexpr std::string_view OPENER_COMMAND = "opener:open";
 // The bridge's own text for a caller outside the grant.
 inline constexpr std::string_view BRIDGE_REFUSED = "Diese Seite darf keine Befehle der App aufrufen.";
+// Its text for a message the trusted half did not write as it does.
+inline constexpr std::string_view BRIDGE_MALFORMED = "Die Anfrage an die App ist fehlerhaft.";
 
 struct BridgeVerdict {
   enum class Kind { refused, opener, run };
@@ -24,6 +26,16 @@ struct BridgeVerdict {
   const Command* command = nullptr;
   Json args;
 };
+
+// A text for the engine's error message, which is cut at the first NUL: as
+// a JSON string literal (invalid UTF-8 replaced), which the trusted half
+// turns back into the text, whatever it holds.
+std::string bridge_wire_text(std::string_view text);
+
+// The trusted half's message with every lone UTF-16 surrogate escape
+// ("\ud800" without its partner) written as U+FFFD, as the page's own
+// conversion of such a string to text would; pairs and all else unchanged.
+std::string mend_lone_surrogates(std::string_view json);
 
 // Whether `page` (a parsed top-level address) is covered by `pattern`.
 bool page_matches(const PagePattern& pattern, std::string_view page);

@@ -31,7 +31,16 @@
     }
     senden(anfrage.cmd, anfrage.args === undefined ? {} : anfrage.args).then(
       function (text) { antworten(true, JSON.parse(text)); },
-      function (fehler) { antworten(false, fehler && fehler.message !== undefined ? String(fehler.message) : String(fehler)); });
+      function (fehler) {
+        var text = fehler && fehler.message !== undefined ? String(fehler.message) : String(fehler);
+        // The native side writes its text as a JSON string, so that nothing
+        // in it is lost on the way.
+        try {
+          var ganz = JSON.parse(text);
+          if (typeof ganz === 'string') text = ganz;
+        } catch (e) { /* the engine's own message */ }
+        antworten(false, text);
+      });
   });
 
   // The URL opener's link handler: a link meant for a new window, or clicked

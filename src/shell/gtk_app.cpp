@@ -13,6 +13,7 @@
 #include "desktop/restart.h"
 #include "desktop/tasks.h"
 #include "desktop/url_opener.h"
+#include "shell/full_screen.h"
 #include "shell/gtk_private.h"
 
 namespace tavo::shell {
@@ -103,7 +104,10 @@ void GtkApp::save_window_states() {
     if (!w->m_window) continue;
     w->m_state.visible = gtk_widget_get_visible(GTK_WIDGET(w->m_window));
     w->m_state.decorated = gtk_window_get_decorated(w->m_window);
-    states[w->label()] = w->m_state;
+    desktop::WindowState state = w->m_state;
+    // A page's full screen (a video, a chart) is not the next start's.
+    state.fullscreen = full_screen_to_save({w->m_state.fullscreen, w->m_page_full_screen});
+    states[w->label()] = state;
   }
   // A state that cannot be saved only costs the next start its place.
   if (auto err = desktop::save_window_states(*m_state_file, states))
@@ -184,6 +188,10 @@ void GtkApp::setup_context() {
                                                (data + "/cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   m_context = webkit_web_context_new_with_website_data_manager(manager.get());
+  // The page's process (company pages and whatever frames they hold) runs in
+  // WebKit's bubblewrap sandbox: no access to the user's files. Only before
+  // the first view.
+  webkit_web_context_set_sandbox_enabled(m_context, TRUE);
   webkit_web_context_register_uri_scheme(m_context, m_config.asset_scheme.c_str(), serve_asset, this, nullptr);
   g_signal_connect(m_context, "download-started", G_CALLBACK(on_download_started), this);
   setup_notifications(*this);

@@ -37,7 +37,9 @@ class GtkReply final : public Reply {
         GPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
         webkit_script_message_reply_return_value(reply, value.get());
       } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
+        // The engine takes the message as a C string: sent as a JSON
+        // string literal, it arrives whole (the trusted half parses it).
+        webkit_script_message_reply_return_error_message(reply, bridge_wire_text(text).c_str());
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);

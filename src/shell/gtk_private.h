@@ -70,6 +70,8 @@ class GtkWebView final : public WebView {
 
   // Geometry while neither maximised nor full screen, and the flags.
   desktop::WindowState m_state;
+  // A page's element fills the window (full_screen.h).
+  bool m_page_full_screen = false;
   // Which navigation goes ahead and which page load is reported.
   NavigationGate m_gate;
 };

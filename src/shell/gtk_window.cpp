@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "shell/document_filter.h"
+#include "shell/full_screen.h"
 #include "shell/gtk_private.h"
 
 namespace tavo::shell {
@@ -18,15 +19,20 @@ NavigationGate::Hooks gate_hooks(GtkWebView& view) {
   NavigationGate::Hooks hooks;
   if (view.m_spec.may_show) hooks.may_show = view.m_spec.may_show;
   if (view.m_spec.navigation)
-    hooks.hand_over = [&view](const std::string& uri) { return view.m_spec.navigation(view, uri); };
+    hooks.hand_over = [&view](const std::string& uri, bool send) { return view.m_spec.navigation(view, uri, send); };
+  if (view.m_spec.may_send_out) hooks.may_send_out = view.m_spec.may_send_out;
+  if (view.m_spec.send_out) hooks.send_out = [&view](const std::string& uri) { view.m_spec.send_out(view, uri); };
   if (view.m_spec.page_load)
     hooks.report = [&view](LoadPhase phase, const std::string& uri) { view.m_spec.page_load(view, phase, uri); };
   return hooks;
 }
 
+WebKitNavigationAction* action_of(WebKitPolicyDecision* decision) {
+  return webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+}
+
 std::string request_uri(WebKitPolicyDecision* decision) {
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action_of(decision)));
 }
 
 std::string view_uri(WebKitWebView* wv) {
@@ -34,8 +40,10 @@ std::string view_uri(WebKitWebView* wv) {
   return uri ? uri : "";
 }
 
-void take_new_window_request(GtkWebView& view, WebKitWebView* wv, const std::string& uri) {
-  if (auto load = view.m_gate.new_window(uri)) webkit_web_view_load_uri(wv, load->c_str());
+void take_new_window_request(GtkWebView& view, WebKitWebView* wv, WebKitNavigationAction* action) {
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (auto load = view.m_gate.new_window(uri, webkit_navigation_action_is_user_gesture(action) != FALSE))
+    webkit_web_view_load_uri(wv, load->c_str());
 }
 
 gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -43,15 +51,18 @@ gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, Web
   auto& view = *static_cast<GtkWebView*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      if (view.m_gate.navigation({request_uri(decision)}) == NavigationAnswer::refuse)
+      if (view.m_gate.navigation({request_uri(decision),
+                                  webkit_navigation_action_is_user_gesture(action_of(decision)) != FALSE}) ==
+          NavigationAnswer::refuse)
         webkit_policy_decision_ignore(decision);
       else
         webkit_policy_decision_use(decision);
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      const std::string uri = request_uri(decision);
+      WebKitNavigationAction* action = webkit_navigation_action_copy(action_of(decision));
       webkit_policy_decision_ignore(decision);
-      take_new_window_request(view, wv, uri);
+      take_new_window_request(view, wv, action);
+      webkit_navigation_action_free(action);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -69,8 +80,7 @@ gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, Web
 
 // window.open(): never a second window.
 GtkWidget* on_create(WebKitWebView* wv, WebKitNavigationAction* action, gpointer data) {
-  take_new_window_request(*static_cast<GtkWebView*>(data), wv,
-                          webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  take_new_window_request(*static_cast<GtkWebView*>(data), wv, action);
   return nullptr;
 }
 
@@ -133,6 +143,43 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   auto& view = *static_cast<GtkWebView*>(data);
   view.m_state.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
   view.m_state.fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  return FALSE;
+}
+
+// F11 and Esc, before the page sees them (full_screen.h decides).
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  if ((event->keyval != GDK_KEY_F11 && event->keyval != GDK_KEY_Escape) ||
+      (event->state & gtk_accelerator_get_default_mod_mask()) || !view.m_window)
+    return FALSE;
+  const FullScreenKey key = event->keyval == GDK_KEY_F11 ? FullScreenKey::f11 : FullScreenKey::escape;
+  switch (full_screen_key({view.m_state.fullscreen, view.m_page_full_screen}, key)) {
+    case FullScreenAction::pass:
+      return FALSE;
+    case FullScreenAction::enter:
+      gtk_window_fullscreen(view.m_window);
+      return TRUE;
+    case FullScreenAction::leave:
+      gtk_window_unfullscreen(view.m_window);
+      return TRUE;
+    case FullScreenAction::leave_page:
+      // In the bridge's world, where the page cannot replace the document's
+      // own function; WebKit then leaves the window's full screen too.
+      if (view.m_view)
+        webkit_web_view_evaluate_javascript(view.m_view, "document.exitFullscreen()", -1, BRIDGE_WORLD, nullptr,
+                                            nullptr, nullptr, nullptr);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_page_full_screen(WebKitWebView*, gpointer data) {
+  static_cast<GtkWebView*>(data)->m_page_full_screen = true;
+  return FALSE;  // WebKit makes the window full screen
+}
+
+gboolean on_page_full_screen_left(WebKitWebView*, gpointer data) {
+  static_cast<GtkWebView*>(data)->m_page_full_screen = false;
   return FALSE;
 }
 
@@ -327,12 +374,15 @@ void connect_view_signals(GtkWebView& view) {
   g_signal_connect(view.m_view, "load-changed", G_CALLBACK(on_load_changed), &view);
   g_signal_connect(view.m_view, "load-failed", G_CALLBACK(on_load_failed), &view);
   g_signal_connect(view.m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &view);
+  g_signal_connect(view.m_view, "enter-fullscreen", G_CALLBACK(on_page_full_screen), &view);
+  g_signal_connect(view.m_view, "leave-fullscreen", G_CALLBACK(on_page_full_screen_left), &view);
 }
 
 void connect_window_signals(GtkWebView& view) {
   g_signal_connect(view.m_window, "configure-event", G_CALLBACK(on_configure), &view);
   g_signal_connect(view.m_window, "window-state-event", G_CALLBACK(on_window_state), &view);
   g_signal_connect(view.m_window, "delete-event", G_CALLBACK(on_delete), &view);
+  g_signal_connect(view.m_window, "key-press-event", G_CALLBACK(on_key), &view);
   g_signal_connect(view.m_window, "destroy", G_CALLBACK(on_destroy), &view);
 }
 

@@ -18,30 +18,44 @@ std::string scheme_of(const std::string& uri) {
 
 NavigationGate::NavigationGate(Hooks hooks, bool filtered) : m_hooks(std::move(hooks)), m_filter_pending(filtered) {}
 
-void NavigationGate::remember(std::vector<Navigation>& list, const Navigation& navigation) {
+template <typename T>
+void NavigationGate::remember(std::vector<T>& list, T item) {
   if (list.size() >= KEPT_DECISIONS) list.erase(list.begin());
-  list.push_back(navigation);
+  list.push_back(std::move(item));
 }
 
 NavigationAnswer NavigationGate::navigation(const Navigation& navigation) {
   const std::string& uri = navigation.uri;
-  if (!may_show(uri) && uri.starts_with("https://") && !m_filter_pending) {
+  const bool shown = may_show(uri);
+  if (!shown && uri.starts_with("https://") && !m_filter_pending) {
     remember(m_pending, navigation);
-    remember(m_deferred, navigation);
+    remember(m_deferred, Deferred{uri, false});
     return NavigationAnswer::judge_at_response;
+  }
+  if (!shown && !navigation.user_gesture && may_send_out(uri)) {
+    hand_over(uri, false);
+    // A web address would be requested if it is the window's own and the
+    // document filter is not in place yet: refused without sending.
+    if (uri.starts_with("https://") || uri.starts_with("http://")) {
+      if (m_filter_pending) return NavigationAnswer::refuse;
+    }
+    remember(m_pending, navigation);
+    remember(m_deferred, Deferred{uri, true});
+    return NavigationAnswer::judge_at_failure;
   }
   if (!hand_over(uri)) return NavigationAnswer::refuse;
   remember(m_pending, navigation);
   return NavigationAnswer::let_through;
 }
 
-std::optional<std::string> NavigationGate::new_window(const std::string& uri) {
+std::optional<std::string> NavigationGate::new_window(const std::string& uri, bool user_gesture) {
   // The engine does not let a page put data: or about: addresses into the
   // top frame, and a load through the API would go around that.
   const std::string scheme = scheme_of(uri);
   if (scheme == "data" || scheme == "about") return std::nullopt;
   if (may_show(uri)) return uri;
-  hand_over(uri);
+  // Nothing tells whose request it was: unasked, nothing goes elsewhere.
+  hand_over(uri, user_gesture);
   return std::nullopt;
 }
 
@@ -86,23 +100,35 @@ void NavigationGate::load_moved(const std::string& view_uri) {
 
 void NavigationGate::load_finished(const std::string& view_uri) {
   if (m_start_unknown) resolve_start(view_uri);
+  std::erase_if(m_deferred, [](const Deferred& d) { return d.logged; });
   if (std::exchange(m_refused_load, false)) return;
   report(LoadPhase::finished, view_uri);
 }
 
-std::optional<std::string> NavigationGate::take_deferred(const std::string& failing_uri) {
+std::optional<NavigationGate::Deferred> NavigationGate::take_deferred(const std::string& failing_uri,
+                                                                      bool newest_if_none) {
   if (m_deferred.empty()) return std::nullopt;
   // Its own address, else (a server redirect) the newest.
   auto found = std::find_if(m_deferred.begin(), m_deferred.end(),
-                            [&](const Navigation& n) { return n.uri == failing_uri; });
-  if (found == m_deferred.end()) found = std::prev(m_deferred.end());
-  std::string uri = std::move(found->uri);
+                            [&](const Deferred& d) { return d.uri == failing_uri; });
+  if (found == m_deferred.end()) {
+    if (!newest_if_none) return std::nullopt;
+    found = std::prev(m_deferred.end());
+  }
+  Deferred deferred = std::move(*found);
   m_deferred.erase(found);
-  return uri;
+  return deferred;
+}
+
+void NavigationGate::settle(const Deferred& deferred) const {
+  if (deferred.logged)
+    send_out(deferred.uri);
+  else
+    hand_over(deferred.uri);
 }
 
 void NavigationGate::forget_deferred(const std::string& uri) {
-  std::erase_if(m_deferred, [&](const Navigation& n) { return n.uri == uri; });
+  std::erase_if(m_deferred, [&](const Deferred& d) { return d.uri == uri; });
 }
 
 FailureAnswer NavigationGate::load_failed(const std::string& failing_uri, LoadFailure kind) {
@@ -111,10 +137,16 @@ FailureAnswer NavigationGate::load_failed(const std::string& failing_uri, LoadFa
   if (kind == LoadFailure::filtered) {
     // The document filter stopped the window's own document: the refusal
     // the response would have brought, before anything was sent.
-    if (auto uri = take_deferred(failing_uri)) {
-      hand_over(*uri);
+    if (auto deferred = take_deferred(failing_uri, true)) {
+      settle(*deferred);
       return FailureAnswer::handled;
     }
+  }
+  // The window's own navigation to an address it cannot show (mail,
+  // telephone) fails under that address.
+  if (auto deferred = take_deferred(failing_uri, false)) {
+    settle(*deferred);
+    return FailureAnswer::handled;
   }
   if (may_show(failing_uri)) return FailureAnswer::error_page;
   // A navigation let through for judging that failed before its response:

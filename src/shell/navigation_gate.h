@@ -9,8 +9,14 @@
 // map, a video), so an https address the window may not show is let
 // through at first and judged at its response, when the engine says whether
 // it is the main document; a failure before that is judged at the failure.
-// Everything else is judged at once, so a refused plain-http or non-web
-// address never gets a request.
+// A refused address for the desktop's handler (mail, telephone, the web)
+// is sent there at once only after a user gesture. Without one it is
+// refused and logged at once, but sent only when it turns out to be the
+// window's own: it is let run, the engine cannot show a mail or telephone
+// address and fails the main frame's load with it, the document filter
+// stops a plain-http one; a frame's fails unseen (the engine does not load
+// plain http into frames of a secure page). Everything else is judged at
+// once, so a refused plain-http or non-web address never gets a request.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +29,16 @@
 
 namespace tavo::shell {
 
-// What the engine reports about one navigation before it starts. Room for
-// more of what the engine knows (a user gesture, say) as rules need it.
+// What the engine reports about one navigation before it starts.
 struct Navigation {
   std::string uri;
+  // The user clicked or typed for it (in whichever frame it comes from).
+  bool user_gesture = false;
 };
 
-enum class NavigationAnswer { let_through, refuse, judge_at_response };
+// judge_at_failure: let it run; it cannot load in the window, and only the
+// window's own ends in a failure the gate hears of.
+enum class NavigationAnswer { let_through, refuse, judge_at_response, judge_at_failure };
 enum class ResponseAnswer { engine_default, refuse };
 enum class LoadFailure {
   superseded,  // refused by policy, turned into a download, or cancelled
@@ -45,10 +54,14 @@ class NavigationGate {
   struct Hooks {
     // May the window show this address; pure, asked as often as needed.
     std::function<bool(const std::string& uri)> may_show;
-    // The window's navigation handler: logs, sends elsewhere, and answers
-    // whether the address may load. Called once per refused or allowed
-    // navigation.
-    std::function<bool(const std::string& uri)> hand_over;
+    // The window's navigation handler: logs, with `send_out` sends a
+    // refused address elsewhere, and answers whether the address may load.
+    // Called once per refused or allowed navigation.
+    std::function<bool(const std::string& uri, bool send_out)> hand_over;
+    // Whether the handler would send this refused address elsewhere; pure.
+    std::function<bool(const std::string& uri)> may_send_out;
+    // Sends a refused address elsewhere whose refusal is logged already.
+    std::function<void(const std::string& uri)> send_out;
     // A page of the window started or finished loading.
     std::function<void(LoadPhase, const std::string& uri)> report;
   };
@@ -61,7 +74,7 @@ class NavigationGate {
   // A page asks for a new window. The one window takes it instead: the
   // answer is an address to load in it (judged again as a navigation), or
   // nothing.
-  std::optional<std::string> new_window(const std::string& uri);
+  std::optional<std::string> new_window(const std::string& uri, bool user_gesture);
   // The response for the main frame's main document.
   ResponseAnswer main_document_response(const std::string& uri);
   // The load-changed phases, with the address the view reports then.
@@ -78,13 +91,27 @@ class NavigationGate {
 
  private:
   bool may_show(const std::string& uri) const { return !m_hooks.may_show || m_hooks.may_show(uri); }
-  bool hand_over(const std::string& uri) const { return !m_hooks.hand_over || m_hooks.hand_over(uri); }
+  bool hand_over(const std::string& uri, bool send = true) const {
+    return !m_hooks.hand_over || m_hooks.hand_over(uri, send);
+  }
+  bool may_send_out(const std::string& uri) const { return m_hooks.may_send_out && m_hooks.may_send_out(uri); }
+  void send_out(const std::string& uri) const {
+    if (m_hooks.send_out) m_hooks.send_out(uri);
+  }
   void report(LoadPhase phase, const std::string& uri) const {
     if (m_hooks.report) m_hooks.report(phase, uri);
   }
-  static void remember(std::vector<Navigation>& list, const Navigation& navigation);
+  template <typename T>
+  static void remember(std::vector<T>& list, T item);
   void resolve_start(const std::string& uri);
-  std::optional<std::string> take_deferred(const std::string& failing_uri);
+  struct Deferred {
+    std::string uri;
+    // Refused and logged already (an address for elsewhere, without a
+    // gesture): only the sending is left.
+    bool logged = false;
+  };
+  std::optional<Deferred> take_deferred(const std::string& failing_uri, bool newest_if_none);
+  void settle(const Deferred& deferred) const;
   void forget_deferred(const std::string& uri);
 
   Hooks m_hooks;
@@ -93,11 +120,12 @@ class NavigationGate {
   // next start belongs to; the main document's response, commit or failure
   // tells. A rule for frames alone would look its navigation up there.
   std::vector<Navigation> m_pending;
-  // Navigations let through for judging at their response, not yet judged.
-  // When the document filter stops one, the engine reports the failure
-  // under the address the load began with, which for a server redirect is
-  // another one.
-  std::vector<Navigation> m_deferred;
+  // Navigations let through for judging at their response or failure, not
+  // yet judged. When the document filter stops one, the engine reports the
+  // failure under the address the load began with, which for a server
+  // redirect is another one. Those for elsewhere that are still here when
+  // a page load has finished were frames'.
+  std::vector<Deferred> m_deferred;
   // The load that started could belong to more than one of the navigations
   // let through before it: its start is reported once its address is known.
   bool m_start_unknown = false;

@@ -4,7 +4,8 @@ pages that tamper with their own world cannot call anything."""
 
 import harness
 from dienst import html_response
-from harness import REFUSED, START_PAGE, VERSION, E2ETestCase, invoke, switch_to_frame, wait_until
+from harness import (REFUSED, START_PAGE, VERSION, E2ETestCase, IpcAnswer, invoke, switch_to_frame,
+                     wait_until)
 
 ORIGIN = "https://werkhof.tavo.test"
 COMPANY_FILE = b'{\n  "url": "https://werkhof.tavo.test"\n}'
@@ -219,6 +220,29 @@ class Bruecke(E2ETestCase):
         ])
         self.assertEqual(self.service.requests(host="fremd.example"), [])
         self.assert_no_plain_http()
+
+    def test_texts_reach_the_page_whole(self):
+        wd = self.app_under_webdriver()
+        wd.wait_for("#wahl")
+        # A NUL typed or pasted into the company name: the rule's text, whole.
+        answer = invoke(wd, "firma_setzen", {"eingabe": "kon\u0000trolle"})
+        self.assertEqual((answer.resolved, answer.reason), (False, "\u201ekon\u0000trolle.tavo.test\u201c "
+                         "ist keine g\u00fcltige Firmenadresse. Beispiel: werkhof.tavo.test"))
+        # The bridge's own refusals too.
+        answer = invoke(wd, "firma\u0000setzen", {"eingabe": "werkhof"})
+        self.assertEqual((answer.resolved, answer.reason),
+                         (False, "Unbekannter Befehl \u201efirma\u0000setzen\u201c."))
+        # A lone surrogate from a page the grant covers: converted as the
+        # page's own text conversion does, then judged by the rule, never
+        # refused as if the page were not allowed to call.
+        answer = IpcAnswer(**wd.execute_async("""
+            var done = arguments[arguments.length - 1];
+            window.__TAVO_IPC__.invoke('firma_setzen', {eingabe: String.fromCharCode(0xD800) + 'werkhof'})
+              .then(function (v) { done({resolved: true, value: v}); },
+                    function (r) { done({resolved: false, reason: r}); });"""))
+        self.assertEqual((answer.resolved, answer.reason), (False, "\u201e\ufffdwerkhof.tavo.test\u201c "
+                         "ist keine g\u00fcltige Firmenadresse. Beispiel: werkhof.tavo.test"))
+        self.assertFalse(self.sandbox.company_file.exists())
 
     def test_frames_and_pages_outside_the_grant_call_nothing(self):
         self.service.route("werkhof.tavo.test", "/", html_response("Dashboard werkhof", FRAMES))

@@ -846,6 +846,69 @@ class Rahmen(FeindTestCase):
             self.find("log", what, f"{out.guard}")
 
 
+# Frames that try to launch programs on the desktop without anyone asking:
+# each sets its own location (the mail one twenty times over), or has such
+# an address as its source.
+UNGEFRAGT_MAIL = "mailto:spam@fremd.example?n="
+UNGEFRAGT = html_response("Dashboard werkhof", """<h1>Dashboard werkhof</h1>
+<iframe id="mail" src="https://cdn.example/ungefragt-mail"></iframe>
+<iframe id="sandkasten" sandbox="allow-scripts" src="https://cdn.example/ungefragt-tel"></iframe>
+<iframe id="klar" src="https://cdn.example/ungefragt-http"></iframe>
+<iframe id="quelle-mail" src="mailto:quelle@fremd.example"></iframe>
+<iframe id="quelle-http" src="http://cdn.example/quelle"></iframe>
+<iframe id="knopf" src="https://cdn.example/knopf"></iframe>""")
+UNGEFRAGT_RAHMEN = {
+    "/ungefragt-mail": "var n = 0, t = setInterval(function () { location.href = '" + UNGEFRAGT_MAIL
+                       + "' + n; if (++n === 20) clearInterval(t); }, 30);",
+    "/ungefragt-tel": "location.href = 'tel:+4930666';",
+    "/ungefragt-http": "location.href = 'http://cdn.example/klar';",
+}
+# The company's own page, with nobody asking either: its addresses for
+# elsewhere still go there.
+OBEN_UNGEFRAGT = html_response("Dashboard werkhof", """<h1>Dashboard werkhof</h1><script>
+setTimeout(function () { location.href = 'mailto:oben@tavo.test'; }, 200);
+setTimeout(function () { location.href = 'http://fremd.example/oben'; }, 900);</script>""")
+
+
+class UngefragteRahmen(E2ETestCase):
+    def test_frames_launch_nothing_unasked_the_page_itself_still_does(self):
+        for path, script in UNGEFRAGT_RAHMEN.items():
+            self.service.route("cdn.example", path, html_response("Rahmen", f"<script>{script}</script>"))
+        self.service.route("cdn.example", "/knopf", html_response("Rahmen", """<button id="los"
+            onclick="location.href = 'mailto:klick@fremd.example'">Mail</button>"""))
+        self.service.route("werkhof.tavo.test", "/ungefragt", UNGEFRAGT)
+        self.service.route("werkhof.tavo.test", "/oben", OBEN_UNGEFRAGT)
+        self.write_company_file(ORIGIN)
+        wd = self.app_under_webdriver()
+        self.navlog.wait_for("seite fertig " + ORIGIN + "/")
+        wd.navigate(ORIGIN + "/ungefragt")
+
+        # Each refused and logged; the last of the twenty last of all.
+        for address in ("tel:+4930666", "http://cdn.example/klar", "mailto:quelle@fremd.example",
+                        "http://cdn.example/quelle", UNGEFRAGT_MAIL + "19"):
+            self.navlog.wait_for("navigation blockiert " + address)
+        time.sleep(GRACE)
+        self.assertEqual(self.sandbox.opened(), [])
+        self.assertEqual(sum(m.startswith("navigation blockiert " + UNGEFRAGT_MAIL)
+                             for m in self.navlog.messages()), 20)
+        self.assertEqual(wd.current_url(), ORIGIN + "/ungefragt")
+        self.assert_no_plain_http()
+
+        # A click inside a frame is the user asking.
+        switch_to_frame(wd, wd.find("#knopf"))
+        wd.find("#los").click()
+        switch_to_frame(wd, None)
+        wait_until(lambda: self.sandbox.opened() == ["mailto:klick@fremd.example"],
+                   what="the clicked address handed to the desktop")
+
+        wd.navigate(ORIGIN + "/oben")
+        wait_until(lambda: self.sandbox.opened()[1:] == ["mailto:oben@tavo.test",
+                                                         "http://fremd.example/oben"],
+                   what="the page's own addresses handed to the desktop")
+        self.assertEqual(wd.current_url(), ORIGIN + "/oben")
+        self.assert_no_plain_http()
+
+
 class Bruecke(FeindTestCase):
     def test_frames_and_documents_outside_the_grant_call_nothing(self):
         wd = self.open_app(Rahmen.SEITE)

@@ -2,6 +2,7 @@
 next, ignores a damaged state file, and never gives the page less than
 1024 × 700."""
 
+import json
 import re
 import subprocess
 
@@ -12,6 +13,7 @@ CONTENT = "return [innerWidth, innerHeight]"
 INITIAL = [1280, 800]
 MINIMUM = [1024, 700]
 MAXIMISED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+FULL = "_NET_WM_STATE_FULLSCREEN"
 
 DAMAGED = [
     b"\x00\xff kein JSON",
@@ -96,6 +98,46 @@ class Fensterzustand(E2ETestCase):
         wait_until(lambda: not MAXIMISED & harness.window_state(window), what="not maximised")
         self.settles(lambda: wd.execute(CONTENT), content, "the page as before maximising")
         self.settles(lambda: harness.window_rect(window), placed, "the window as before")
+
+    def test_full_screen_has_a_way_out_and_a_pages_is_not_kept(self):
+        state_file = self.sandbox.app_config / "window-state.json"
+        self.sandbox.app_config.mkdir(parents=True, exist_ok=True)
+        # Full screen as an earlier run left it.
+        state_file.write_text(json.dumps({"main": {"width": 1300, "height": 820, "maximized": False,
+                                                   "visible": True, "decorated": True,
+                                                   "fullscreen": True}}))
+        wd, window = self.start_window()
+        wait_until(lambda: FULL in harness.window_state(window), what="restored full screen")
+        harness.xdotool("mousemove", "--sync", "400", "300")
+        harness.key("F11", window=window)
+        wait_until(lambda: FULL not in harness.window_state(window), what="F11 to leave full screen")
+        harness.key("F11", window=window)
+        wait_until(lambda: FULL in harness.window_state(window), what="F11 to enter full screen")
+        harness.key("F11", window=window)
+        wait_until(lambda: FULL not in harness.window_state(window), what="F11 to leave it again")
+
+        # A page's full screen: Esc leaves it, even when the page's own
+        # exitFullscreen is replaced; and it is not kept for the next start.
+        wd.execute("""
+            var b = document.createElement('button');
+            b.id = 'voll'; b.textContent = 'Vollbild';
+            b.onclick = function () { document.documentElement.requestFullscreen(); };
+            document.body.appendChild(b);
+            Document.prototype.exitFullscreen = function () {};
+            document.exitFullscreen = function () {};""")
+        wd.find("#voll").click()
+        wait_until(lambda: FULL in harness.window_state(window), what="the page's full screen")
+        harness.key("Escape", window=window)
+        wait_until(lambda: FULL not in harness.window_state(window), what="Esc to leave it")
+        wait_until(lambda: wd.execute("return document.fullscreenElement === null"),
+                   what="the page to know")
+        wd.find("#voll").click()
+        wait_until(lambda: FULL in harness.window_state(window), what="the page's full screen again")
+        self.quit(window)
+        self.assertFalse(json.loads(state_file.read_text())["main"]["fullscreen"])
+
+        wd, window = self.start_window()
+        self.assertNotIn(FULL, harness.window_state(window))
 
     def test_damaged_state_file_is_ignored(self):
         state_file = self.sandbox.app_config / "window-state.json"

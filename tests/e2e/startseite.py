@@ -133,6 +133,24 @@ class KeineVerbindung(StartseiteTestCase):
         self.assertEqual(self.sandbox.company_file.read_bytes(),
                          b'{\n  "url": "https://muster.tavo.test"\n}')
 
+    def test_dashboard_leading_outside_the_service_ends_the_waiting(self):
+        # The probe answers, the dashboard's own address redirects to a
+        # sign-in page on another host: the window may not go there.
+        self.service.route("werkhof.tavo.test", "/", dienst.Response(
+            302, "", headers={"Location": "https://fremd.example/anmelden"}))
+        self.write_company_file(ORIGIN)
+        wd = self.app_under_webdriver()
+
+        self.navlog.wait_for("navigation blockiert https://fremd.example/anmelden")
+        wd.wait_for("#offline")
+        self.assertEqual(self.text(wd, "#untertitel"), "Keine Verbindung")
+        self.assertEqual(self.text(wd, "#offline .warn"), self.OFFLINE_TEXT)
+        self.assertFalse(wd.find("#verbinden").is_displayed())
+        self.assertEqual(wd.current_url(), START_PAGE)
+        # The way out works: "Andere Firma" offers the choice.
+        wd.find("#andere").click()
+        wd.wait_for("#wahl")
+
     def test_refused_connection_then_try_again(self):
         # Nothing listens on the dashboard's port: every connection is refused.
         self.service.stop()

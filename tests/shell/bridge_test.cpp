@@ -13,6 +13,7 @@ using tavo::shell::Json;
 using Kind = BridgeVerdict::Kind;
 
 const std::string REFUSED(tavo::shell::BRIDGE_REFUSED);
+const std::string MALFORMED(tavo::shell::BRIDGE_MALFORMED);
 
 Grant grant() {
   Grant g;
@@ -66,7 +67,23 @@ TEST(Bridge, JudgesEveryCallByWindowPageCommandAndArguments) {
       {"about:blank", "main", message("start_modus", "about:blank"), Kind::refused, REFUSED},
       {"address that does not parse", "main", message("start_modus", "https://[::1"), Kind::refused, REFUSED},
       {"not a string", "main", std::nullopt, Kind::refused, REFUSED},
-      {"not JSON", "main", std::string("{cmd:"), Kind::refused, REFUSED},
+      {"not JSON: malformed, which says nothing about the page", "main", std::string("{cmd:"), Kind::refused,
+       MALFORMED},
+      {"a NUL in an unknown command's name stays in the text", "main",
+       message(std::string("star\0ten", 8), dash), Kind::refused,
+       std::string("Unbekannter Befehl \u201estar\0ten\u201c.", 34)},
+      {"a lone high surrogate from a granted page becomes U+FFFD", "main",
+       R"({"cmd":"firma_setzen","args":{"eingabe":"\ud800werkhof"},"href":"https://werkhof.tavo.test/"})",
+       Kind::run, "firma_setzen", Json{{"eingabe", "\ufffdwerkhof"}}},
+      {"a lone low surrogate, and a high one at the end", "main",
+       R"({"cmd":"firma_setzen","args":{"eingabe":"a\uDC00b\ud83d"},"href":"https://werkhof.tavo.test/"})",
+       Kind::run, "firma_setzen", Json{{"eingabe", "a\ufffdb\ufffd"}}},
+      {"a pair stays one character; an escaped backslash before u is no escape", "main",
+       R"({"cmd":"firma_setzen","args":{"eingabe":"\ud83d\ude00\\ud800"},"href":"https://werkhof.tavo.test/"})",
+       Kind::run, "firma_setzen", Json{{"eingabe", "\U0001F600\\ud800"}}},
+      {"a lone surrogate from a page outside the grant is still refused for the page", "main",
+       R"({"cmd":"firma_setzen","args":{"eingabe":"\ud800"},"href":"https://evil.example/"})", Kind::refused,
+       REFUSED},
       {"no address", "main", Json{{"cmd", "start_modus"}}.dump(), Kind::refused, REFUSED},
       {"address not a string", "main", Json{{"cmd", "start_modus"}, {"href", 5}}.dump(), Kind::refused, REFUSED},
       {"command not a string", "main", Json{{"cmd", 1}, {"href", dash}}.dump(), Kind::refused, REFUSED},
@@ -108,6 +125,28 @@ TEST(Bridge, JudgesEveryCallByWindowPageCommandAndArguments) {
         EXPECT_EQ(verdict.args, row.args);
         break;
     }
+  }
+}
+
+TEST(Bridge, TextsForTheEngineArriveWhole) {
+  // The engine cuts its error message at the first NUL; the wire form has
+  // none, and parsing it gives the text back.
+  const struct {
+    const char* what;
+    std::string text;
+    std::string back;  // what the page gets
+  } rows[] = {
+      {"a NUL inside", std::string("\u201ekon\0trolle\u201c ist keine g\u00fcltige Firmenadresse.", 50),
+       std::string("\u201ekon\0trolle\u201c ist keine g\u00fcltige Firmenadresse.", 50)},
+      {"quotes, backslash, line break", "a\"b\\c\nd", "a\"b\\c\nd"},
+      {"invalid UTF-8 is replaced, the rest kept", "x\xffy", "x\ufffdy"},
+      {"empty", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string wire = tavo::shell::bridge_wire_text(row.text);
+    EXPECT_EQ(wire.find('\0'), std::string::npos);
+    EXPECT_EQ(Json::parse(wire).get<std::string>(), row.back);
   }
 }
 

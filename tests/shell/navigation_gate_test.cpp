@@ -1,8 +1,9 @@
 // The navigation gate as tables: sequences of engine events → the answers
 // the engine gets and the lines the window's handlers write. The handlers
 // here do what the app's do: the navigation handler logs "navigation" or
-// "navigation blockiert" and sends web, mail and telephone addresses out;
-// the page-load handler logs "seite start" and "seite fertig".
+// "navigation blockiert" and (when asked to) sends web, mail and telephone
+// addresses out, written "outside"; the page-load handler logs "seite
+// start" and "seite fertig".
 #include <gtest/gtest.h>
 
 #include "shell/navigation_gate.h"
@@ -17,6 +18,8 @@ const std::string SUB = "https://werkhof.tavo.test/seite/zwei";
 const std::string OTHER_FIRM = "https://kanzlei.tavo.test/";
 const std::string FOREIGN = "https://fremd.example/";
 const std::string FOREIGN2 = "https://zweit.example/karte";
+const std::string MAIL = "mailto:a@b.example";
+const std::string PLAIN = "http://werkhof.tavo.test/";
 
 bool may_show(const std::string& uri) {
   for (const char* prefix : {"tavo://", "about:", "blob:", "data:"})
@@ -43,6 +46,7 @@ struct Step {
   LoadFailure failure = LoadFailure::other;
   std::int64_t now_us = 0;
   ProcessEnd end = ProcessEnd::crashed;
+  bool gesture = false;
 };
 
 struct Course {
@@ -57,6 +61,7 @@ std::string name(NavigationAnswer a) {
     case NavigationAnswer::let_through: return "let through";
     case NavigationAnswer::refuse: return "refuse";
     case NavigationAnswer::judge_at_response: return "judge at response";
+    case NavigationAnswer::judge_at_failure: return "judge at failure";
   }
   return "?";
 }
@@ -76,14 +81,18 @@ void run(const Course& course) {
   std::vector<std::string> lines;
   NavigationGate::Hooks hooks;
   hooks.may_show = may_show;
-  hooks.hand_over = [&](const std::string& uri) {
+  hooks.hand_over = [&](const std::string& uri, bool send) {
     if (may_show(uri)) {
       lines.push_back("navigation " + uri);
       return true;
     }
     lines.push_back("navigation blockiert " + uri);
-    if (outside(uri)) lines.push_back("outside " + uri);
+    if (send && outside(uri)) lines.push_back("outside " + uri);
     return false;
+  };
+  hooks.may_send_out = outside;
+  hooks.send_out = [&](const std::string& uri) {
+    if (outside(uri)) lines.push_back("outside " + uri);
   };
   hooks.report = [&](LoadPhase phase, const std::string& uri) {
     lines.push_back(std::string(phase == LoadPhase::started ? "seite start " : "seite fertig ") + uri);
@@ -94,8 +103,8 @@ void run(const Course& course) {
     SCOPED_TRACE("step " + std::to_string(++index) + " " + step.uri);
     std::string answer;
     switch (step.event) {
-      case E::nav: answer = name(gate.navigation({step.uri})); break;
-      case E::new_window: answer = gate.new_window(step.uri).value_or(""); break;
+      case E::nav: answer = name(gate.navigation({step.uri, step.gesture})); break;
+      case E::new_window: answer = gate.new_window(step.uri, step.gesture).value_or(""); break;
       case E::response: answer = name(gate.main_document_response(step.uri)); break;
       case E::started: gate.load_started(step.uri); break;
       case E::moved: gate.load_moved(step.uri); break;
@@ -110,13 +119,23 @@ void run(const Course& course) {
 }
 
 Step nav(const std::string& uri, const char* answer) { return {E::nav, uri, answer}; }
+// A navigation after a user gesture.
+Step click(const std::string& uri, const char* answer) {
+  Step step{E::nav, uri, answer};
+  step.gesture = true;
+  return step;
+}
 Step response(const std::string& uri, const char* answer) { return {E::response, uri, answer}; }
 Step started(const std::string& view_uri) { return {E::started, view_uri}; }
 Step moved(const std::string& view_uri) { return {E::moved, view_uri}; }
 Step finished(const std::string& view_uri) { return {E::finished, view_uri}; }
 Step failed(const std::string& uri, LoadFailure kind, const char* answer) { return {E::failed, uri, answer, kind}; }
 Step filter_ready() { return {E::filter_ready}; }
-Step new_window(const std::string& uri, const std::string& load) { return {E::new_window, uri, load}; }
+Step new_window(const std::string& uri, const std::string& load, bool gesture = true) {
+  Step step{E::new_window, uri, load};
+  step.gesture = gesture;
+  return step;
+}
 Step process_ended(ProcessEnd end, std::int64_t seconds, const char* answer) {
   return {E::process_ended, "", answer, LoadFailure::other, seconds * 1'000'000, end};
 }
@@ -157,12 +176,12 @@ TEST(NavigationGate, ForeignAddressesAreJudgedWhereTheEngineCanTellTheMainDocume
   const Course courses[] = {
       {"before the filter is ready a foreign https address is refused at once, frame or not",
        true,
-       {nav(FOREIGN, "refuse")},
+       {click(FOREIGN, "refuse")},
        {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
-      {"plain http, mail and script addresses are refused at once",
+      {"after a click, plain http, mail and script addresses are refused at once",
        false,
-       {nav("http://werkhof.tavo.test/", "refuse"), nav("mailto:a@b.example", "refuse"),
-        nav("javascript:alert(1)", "refuse")},
+       {click("http://werkhof.tavo.test/", "refuse"), click("mailto:a@b.example", "refuse"),
+        click("javascript:alert(1)", "refuse")},
        {"navigation blockiert http://werkhof.tavo.test/", "outside http://werkhof.tavo.test/",
         "navigation blockiert mailto:a@b.example", "outside mailto:a@b.example",
         "navigation blockiert javascript:alert(1)"}},
@@ -192,12 +211,12 @@ TEST(NavigationGate, ForeignAddressesAreJudgedWhereTheEngineCanTellTheMainDocume
         response(FOREIGN, "refuse"), failed(DASH, LoadFailure::superseded, "handled"), finished(START)},
        {"navigation " + DASH, "seite start " + DASH, "navigation blockiert " + FOREIGN, "outside " + FOREIGN,
         "seite fertig " + START}},
-      {"a company redirect to a foreign host while the filter is being prepared",
+      {"a company redirect to a foreign host while the filter is being prepared: refused at once; with no "
+       "gesture, nothing tells a frame's from the window's, so it is not sent",
        true,
        {nav(DASH, "let through"), started(START), nav(FOREIGN, "refuse"),
         failed(DASH, LoadFailure::superseded, "handled"), finished(START)},
-       {"navigation " + DASH, "seite start " + DASH, "navigation blockiert " + FOREIGN, "outside " + FOREIGN,
-        "seite fertig " + START}},
+       {"navigation " + DASH, "seite start " + DASH, "navigation blockiert " + FOREIGN, "seite fertig " + START}},
       {"a foreign address that fails before its response (no such host)",
        false,
        {nav(FOREIGN, "judge at response"), started(DASH), failed(FOREIGN, LoadFailure::other, "handled"),
@@ -208,6 +227,50 @@ TEST(NavigationGate, ForeignAddressesAreJudgedWhereTheEngineCanTellTheMainDocume
        {nav(FOREIGN, "judge at response"), started(DASH), nav(SUB, "let through"), moved(SUB),
         response(SUB, "engine default"), finished(SUB)},
        {"navigation " + SUB, "seite start " + SUB, "seite fertig " + SUB}},
+  };
+  for (const auto& course : courses) run(course);
+}
+
+TEST(NavigationGate, UnaskedAddressesForElsewhereLeaveOnlyFromTheWindowItself) {
+  const Course courses[] = {
+      {"a frame's mail and plain-http addresses without a gesture: refused and logged, sent nowhere",
+       false,
+       {filter_ready(), nav(MAIL, "judge at failure"), nav(MAIL, "judge at failure"), nav(MAIL, "judge at failure"),
+        nav(PLAIN, "judge at failure"), nav("tel:+4930123", "judge at failure")},
+       {"navigation blockiert " + MAIL, "navigation blockiert " + MAIL, "navigation blockiert " + MAIL,
+        "navigation blockiert " + PLAIN, "navigation blockiert tel:+4930123"}},
+      {"the same after a click in the frame: sent at once",
+       false,
+       {filter_ready(), click(MAIL, "refuse"), click(PLAIN, "refuse")},
+       {"navigation blockiert " + MAIL, "outside " + MAIL, "navigation blockiert " + PLAIN, "outside " + PLAIN}},
+      {"the window's own mail address: the engine fails its load under it, then it is sent",
+       false,
+       {filter_ready(), nav(MAIL, "judge at failure"), started(DASH), failed(MAIL, LoadFailure::other, "handled"),
+        finished(DASH)},
+       {"navigation blockiert " + MAIL, "outside " + MAIL}},
+      {"the window's own plain-http address: stopped by the filter, then sent",
+       false,
+       {filter_ready(), nav(PLAIN, "judge at failure"), started(DASH),
+        failed(PLAIN, LoadFailure::filtered, "handled"), finished(DASH)},
+       {"navigation blockiert " + PLAIN, "outside " + PLAIN}},
+      {"plain http while the filter is being prepared: refused, not sent (it would be requested)",
+       true,
+       {nav(PLAIN, "refuse"), nav(FOREIGN, "refuse")},
+       {"navigation blockiert " + PLAIN, "navigation blockiert " + FOREIGN}},
+      {"a script address is refused at once, as ever",
+       false,
+       {filter_ready(), nav("javascript:alert(1)", "refuse")},
+       {"navigation blockiert javascript:alert(1)"}},
+      {"a frame's leftover is forgotten once a page load finished: a later failure does not send it",
+       false,
+       {filter_ready(), nav(MAIL, "judge at failure"), finished(DASH), nav(SUB, "let through"), started(DASH),
+        failed(SUB, LoadFailure::filtered, "error page"), finished(DASH)},
+       {"navigation blockiert " + MAIL, "seite fertig " + DASH, "navigation " + SUB, "seite start " + SUB,
+        "seite fertig " + DASH}},
+      {"a new window for elsewhere without a gesture: refused and logged, sent nowhere",
+       false,
+       {new_window(FOREIGN, "", false), new_window(MAIL, "", false)},
+       {"navigation blockiert " + FOREIGN, "navigation blockiert " + MAIL}},
   };
   for (const auto& course : courses) run(course);
 }
