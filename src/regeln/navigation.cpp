@@ -1,6 +1,7 @@
 #include "regeln/navigation.h"
 
 #include <array>
+#include <regex>
 
 #include "regeln/text.h"
 #include "url/url.h"
@@ -39,27 +40,10 @@ Navigationsregeln Navigationsregeln::aus_konfiguration() {
   return {schema + "://", "", "." + std::string(konfiguration::SERVICE_DOMAIN)};
 }
 
-bool adresse_erlaubt(std::string_view adresse, const Navigationsregeln& regeln) {
-  const std::string_view text = leer_trimmen(adresse);
+namespace {
 
-  if (text.starts_with(regeln.asset_praefix)) return true;
-  if (beginnt_mit_einem(text, INTERNE_PRAEFIXE)) return true;
-  if (text.starts_with(BLOB_PRAEFIX)) {
-    // Only a blob that a page the window may show made: a foreign frame's
-    // blob would otherwise put that frame's content into the window.
-    const std::string_view herkunft = text.substr(BLOB_PRAEFIX.size());
-    return !herkunft.starts_with(BLOB_PRAEFIX) && adresse_erlaubt(herkunft, regeln);
-  }
-  if (!beginnt_mit_einem(text, WEB_PRAEFIXE)) return false;
-
-  const auto host = host_von(text);
-  if (!host) return false;
-  if (!regeln.asset_host.empty() && *host == regeln.asset_host) return true;
-  return text.starts_with("https://") && host->size() > regeln.dashboard_endung.size() &&
-         host->ends_with(regeln.dashboard_endung);
-}
-
-std::vector<std::string> erlaubte_dokumente(const Navigationsregeln& regeln) {
+// Origins the window may show, as patterns of their serialised form.
+std::vector<std::string> herkunft_muster(const Navigationsregeln& regeln) {
   // Domains hold letters, digits, hyphens and dots; only the dots need escaping.
   auto woertlich = [](std::string_view text) {
     std::string out;
@@ -75,12 +59,47 @@ std::vector<std::string> erlaubte_dokumente(const Navigationsregeln& regeln) {
   std::vector<std::string> herkuenfte{woertlich(regeln.asset_praefix)};
   if (!regeln.asset_host.empty()) herkuenfte.push_back("https?://" + info + woertlich(regeln.asset_host) + port);
   herkuenfte.push_back("https://" + info + "[^/?#@:]+" + woertlich(regeln.dashboard_endung) + port);
+  return herkuenfte;
+}
+
+// The document filter's patterns for blobs: "blob:" and an origin the window
+// may show, then the "/" before the blob's id.
+std::vector<std::string> blob_muster(const Navigationsregeln& regeln) {
   std::vector<std::string> muster;
-  for (const auto& h : herkuenfte) {
-    muster.push_back("^" + h);
-    muster.push_back("^" + woertlich(BLOB_PRAEFIX) + h);
+  for (const auto& h : herkunft_muster(regeln)) muster.push_back("^blob:" + h);
+  return muster;
+}
+
+}  // namespace
+
+bool adresse_erlaubt(std::string_view adresse, const Navigationsregeln& regeln) {
+  const std::string_view text = leer_trimmen(adresse);
+
+  if (text.starts_with(regeln.asset_praefix)) return true;
+  if (beginnt_mit_einem(text, INTERNE_PRAEFIXE)) return true;
+  if (text.starts_with(BLOB_PRAEFIX)) {
+    // Only a blob that a page the window may show made: a foreign frame's
+    // blob would otherwise put that frame's content into the window. Judged
+    // by the document filter's own blob patterns (which, like every filter
+    // pattern, ignore case), so both always agree.
+    for (const auto& muster : blob_muster(regeln))
+      if (std::regex_search(text.begin(), text.end(), std::regex(muster, std::regex::icase))) return true;
+    return false;
   }
-  for (auto p : INTERNE_PRAEFIXE) muster.push_back("^" + woertlich(p));
+  if (!beginnt_mit_einem(text, WEB_PRAEFIXE)) return false;
+
+  const auto host = host_von(text);
+  if (!host) return false;
+  if (!regeln.asset_host.empty() && *host == regeln.asset_host) return true;
+  return text.starts_with("https://") && host->size() > regeln.dashboard_endung.size() &&
+         host->ends_with(regeln.dashboard_endung);
+}
+
+std::vector<std::string> erlaubte_dokumente(const Navigationsregeln& regeln) {
+  std::vector<std::string> muster;
+  for (const auto& h : herkunft_muster(regeln)) muster.push_back("^" + h);
+  for (auto& b : blob_muster(regeln)) muster.push_back(std::move(b));
+  for (auto p : INTERNE_PRAEFIXE) muster.push_back("^" + std::string(p));
   return muster;
 }
 

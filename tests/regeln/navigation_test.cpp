@@ -84,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Tabelle, Navigationsregeln, testing::Values(
   Fall{"blob:tavo://localhost/1234", true, false},
   Fall{"blob:https://cdn.example/1234", false, false},                     // a foreign frame's blob
   Fall{"blob:null/1234", false, false},
+  Fall{"blob:about:blank", false, false},                                  // about: and data: are no origin
+  Fall{"blob:data:text/html,x", false, false},
+  Fall{"blob:https://werkhof.tavo.test", false, false},                  // no "/" before an id: not a blob address
   Fall{"blob:blob:https://werkhof.tavo.test/1234", false, false},
   Fall{"blob:http://werkhof.tavo.test/1234", false, false},
   Fall{"data:text/html,hallo", true, false},
