@@ -70,6 +70,25 @@ std::vector<std::string> blob_muster(const Navigationsregeln& regeln) {
   return muster;
 }
 
+// The blob patterns compiled, kept per thread for the rules last asked about
+// (one set in the app), so a navigation does not compile them again.
+const std::vector<std::regex>& blob_regeln(const Navigationsregeln& regeln) {
+  thread_local struct {
+    Navigationsregeln fuer;
+    std::vector<std::regex> regexe;
+    bool gefuellt = false;
+  } zuletzt;
+  if (!zuletzt.gefuellt || zuletzt.fuer.asset_praefix != regeln.asset_praefix ||
+      zuletzt.fuer.asset_host != regeln.asset_host || zuletzt.fuer.dashboard_endung != regeln.dashboard_endung) {
+    zuletzt.regexe.clear();
+    for (const auto& muster : blob_muster(regeln))
+      zuletzt.regexe.emplace_back(muster, std::regex::icase | std::regex::optimize);
+    zuletzt.fuer = regeln;
+    zuletzt.gefuellt = true;
+  }
+  return zuletzt.regexe;
+}
+
 }  // namespace
 
 bool adresse_erlaubt(std::string_view adresse, const Navigationsregeln& regeln) {
@@ -82,8 +101,8 @@ bool adresse_erlaubt(std::string_view adresse, const Navigationsregeln& regeln) 
     // blob would otherwise put that frame's content into the window. Judged
     // by the document filter's own blob patterns (which, like every filter
     // pattern, ignore case), so both always agree.
-    for (const auto& muster : blob_muster(regeln))
-      if (std::regex_search(text.begin(), text.end(), std::regex(muster, std::regex::icase))) return true;
+    for (const auto& muster : blob_regeln(regeln))
+      if (std::regex_search(text.begin(), text.end(), muster)) return true;
     return false;
   }
   if (!beginnt_mit_einem(text, WEB_PRAEFIXE)) return false;

@@ -179,14 +179,26 @@ bool GtkApp::init(std::string* error) {
 }
 
 void GtkApp::setup_context() {
-  const std::string data = std::string(g_get_user_data_dir()) + "/" + m_config.app_id;
-  const std::string cache = std::string(g_get_user_cache_dir()) + "/" + m_config.app_id;
-  GPtr<WebKitWebsiteDataManager> manager(
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  // Keeps the dashboard's login across restarts.
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                               (data + "/cookies.sqlite").c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  // The same folders the rest of the app finds (GLib's XDG answers). Without
+  // a home folder to put them in nothing is kept: an ephemeral data manager,
+  // and the filters in a folder of this run.
+  const auto data = desktop::data_dir(m_config.app_id);
+  const auto cache = desktop::cache_dir(m_config.app_id);
+  GPtr<WebKitWebsiteDataManager> manager;
+  if (data && cache) {
+    manager.reset(webkit_website_data_manager_new("base-data-directory", data->c_str(), "base-cache-directory",
+                                                  cache->c_str(), nullptr));
+    // Keeps the dashboard's login across restarts.
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 (*data / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    m_filter_folder = *cache / "content-filters";
+  } else {
+    manager.reset(webkit_website_data_manager_new_ephemeral());
+    gchar* run_folder = g_dir_make_tmp("tavo-filters-XXXXXX", nullptr);
+    m_filter_folder = run_folder ? run_folder : "";
+    g_free(run_folder);
+  }
   m_context = webkit_web_context_new_with_website_data_manager(manager.get());
   // The page's process (company pages and whatever frames they hold) runs in
   // WebKit's bubblewrap sandbox: no access to the user's files. Only before

@@ -120,6 +120,8 @@ class GtkApp final : public App {
   std::optional<std::string> open_uri(const std::string& uri) override;
 
   const AppConfig& config() const { return m_config; }
+  // Where WebKit keeps the compiled document filters (below the cache folder).
+  const std::string& filter_folder() const { return m_filter_folder; }
   GtkWebView* find(WebKitWebView* view);
   void menu_chosen(const std::string& id) {
     if (m_menu_handler) m_menu_handler(*this, id);
@@ -147,6 +149,7 @@ class GtkApp final : public App {
   std::unique_ptr<desktop::InstanceGuard> m_instance;
   std::filesystem::path m_exe;
   std::optional<std::filesystem::path> m_state_file;
+  std::string m_filter_folder;
   std::vector<std::unique_ptr<GtkWebView>> m_windows;
   std::function<void(App&, const std::string&)> m_menu_handler;
   bool m_setup_done = false;

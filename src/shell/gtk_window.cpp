@@ -387,7 +387,7 @@ void connect_window_signals(GtkWebView& view) {
 }
 
 void start_document_filter(GtkApp& app, GtkWebView& view) {
-  const std::string folder = std::string(g_get_user_cache_dir()) + "/" + app.config().app_id + "/content-filters";
+  const std::string& folder = app.filter_folder();
   std::string rules = document_filter_rules(view.m_spec.top_level_documents);
   std::string identifier = filter_identifier(view.m_spec.label, rules);
   auto* job = new FilterJob{&app, view.m_spec.label, std::move(identifier), std::move(rules),

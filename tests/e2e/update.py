@@ -236,6 +236,15 @@ class Update(E2ETestCase):
         self.navlog.wait_for("seite fertig " + DASHBOARD, start=start)
         return wd
 
+    def offered_on_dashboard(self, package: Package) -> tuple[Path, dienst.Pacer, WebDriver]:
+        """The app installed per user, on its dashboard, the bar offering
+        package (announced with NEXT_VERSION)."""
+        program = self.install_app()
+        pacer = self.offer_package(package)
+        wd = self.on_dashboard(program)
+        self.wait_for_offer(wd, NEXT_VERSION)
+        return program, pacer, wd
+
     # The page -----------------------------------------------------------------------
 
     @staticmethod
@@ -314,10 +323,7 @@ class Update(E2ETestCase):
     # The tests ----------------------------------------------------------------------
 
     def test_update_found_at_start_installs_with_progress_and_restarts_in_place(self):
-        program = self.install_app()
-        pacer = self.offer_package(self.signed)
-        wd = self.on_dashboard(program)
-        self.wait_for_offer(wd, NEXT_VERSION)
+        program, pacer, wd = self.offered_on_dashboard(self.signed)
         self.assertEqual(len(self.checks()), 1)
         self.assert_headers(self.checks(), "application/json")
 
@@ -359,10 +365,7 @@ class Update(E2ETestCase):
         self.assert_no_plain_http()
 
     def test_package_signed_with_another_key_is_refused_and_nothing_changes(self):
-        program = self.install_app()
-        pacer = self.offer_package(self.foreign)
-        wd = self.on_dashboard(program)
-        self.wait_for_offer(wd, NEXT_VERSION)
+        program, pacer, wd = self.offered_on_dashboard(self.foreign)
         before = snapshot(self.installed_folder())
         [pid] = processes_of(program)
 
@@ -443,10 +446,7 @@ class Update(E2ETestCase):
         self.assertEqual(wd.current_url(), DASHBOARD)
 
     def test_second_click_while_installing_is_refused_and_the_first_completes(self):
-        program = self.install_app()
-        pacer = self.offer_package(self.signed)
-        wd = self.on_dashboard(program)
-        self.wait_for_offer(wd, NEXT_VERSION)
+        _, pacer, wd = self.offered_on_dashboard(self.signed)
         starts = len(self.navlog.messages())
 
         self.click_install(wd)
