@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "desktop/proxy.h"
 #include "desktop/tasks.h"
 #include "lib/seitenaufrufe.h"
 #include "lib/zustand.h"
@@ -14,7 +15,15 @@
 namespace tavo {
 namespace {
 
-// An updater from the build's settings; the app adds nothing of its own.
+// The desktop's proxies for each request of the updater.
+updater::Result<std::vector<std::string>> proxies_fuer(const std::string& adresse) {
+  std::string fehler;
+  auto antwort = desktop::system_proxies(adresse, &fehler);
+  if (!antwort) return updater::Error{fehler, updater::ErrorKind::network};
+  return std::move(*antwort);
+}
+
+// An updater from the build's settings, on the desktop's way to the network.
 updater::Result<updater::Updater> updater_bauen() {
   updater::Config config;
   config.endpoints = {std::string(konfiguration::UPDATE_ENDPOINT)};
@@ -26,6 +35,7 @@ updater::Result<updater::Updater> updater_bauen() {
   config.app_dir = updater::running_app_dir().value_or(std::filesystem::path());
   config.executable = std::string(konfiguration::PAKET_NAME);
   config.user_agent = std::string(konfiguration::PAKET_NAME) + "/" + std::string(konfiguration::VERSION);
+  config.proxy_lookup = proxies_fuer;
   return updater::Updater::create(std::move(config));
 }
 

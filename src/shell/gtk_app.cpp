@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "desktop/colour_scheme.h"
 #include "desktop/paths.h"
 #include "desktop/restart.h"
 #include "desktop/tasks.h"
@@ -34,30 +35,18 @@ void post_to_main(std::function<void()> fn) {
 namespace {
 
 // Pages see prefers-color-scheme: dark when GTK prefers a dark theme. GTK 3
-// does not follow the desktop's colour preference by itself, so read it
-// (and its changes) from the desktop's settings where they exist.
+// does not follow the desktop's colour preference by itself, so follow it
+// (the settings portal, or GNOME's setting) and its changes.
 void follow_colour_preference() {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  if (!source) return;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-  if (!schema) return;
-  const bool has_key = g_settings_schema_has_key(schema, "color-scheme");
-  g_settings_schema_unref(schema);
-  if (!has_key) return;
-  GSettings* settings = g_settings_new("org.gnome.desktop.interface");  // lives as long as the app
   // GTK's own preference (its settings file) stands while the desktop names none.
   gboolean gtk_prefers_dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &gtk_prefers_dark, nullptr);
-  auto apply = +[](GSettings* s, const gchar*, gpointer own) {
-    gchar* scheme = g_settings_get_string(s, "color-scheme");
-    gboolean dark = GPOINTER_TO_INT(own);
-    if (g_strcmp0(scheme, "prefer-dark") == 0) dark = TRUE;
-    if (g_strcmp0(scheme, "prefer-light") == 0) dark = FALSE;
+  desktop::follow_colour_scheme([own = gtk_prefers_dark](desktop::ColourScheme scheme) {
+    const gboolean dark = scheme == desktop::ColourScheme::dark    ? TRUE
+                          : scheme == desktop::ColourScheme::light ? FALSE
+                                                                   : own;
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
-    g_free(scheme);
-  };
-  apply(settings, nullptr, GINT_TO_POINTER(gtk_prefers_dark));
-  g_signal_connect(settings, "changed::color-scheme", G_CALLBACK(apply), GINT_TO_POINTER(gtk_prefers_dark));
+  });
 }
 
 }  // namespace

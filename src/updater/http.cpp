@@ -147,8 +147,14 @@ ErrorKind failure_kind(CURL* c, CURLcode rc, const Request& request) {
 
 }  // namespace
 
-Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
-  ensure_curl();
+namespace {
+
+// One attempt along one route (none: libcurl's defaults). `proxy_unreachable`
+// says whether a failure was the proxy itself, before anything of the
+// server's came through.
+Result<ResponseHead> attempt(const Request& request, const BodyFn& on_body, const ProxyRoute* route,
+                             bool& proxy_unreachable) {
+  proxy_unreachable = false;
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) return Error{"cannot start a network request"};
   std::unique_ptr<curl_slist, ListDeleter> headers(
@@ -168,6 +174,15 @@ Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (route) {
+    // The route decides alone: an empty proxy is a direct connection, and
+    // an empty exception list keeps libcurl from reading no_proxy itself.
+    curl_easy_setopt(c, CURLOPT_PROXY, route->url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    // A proxy spoken to over TLS is checked like a server.
+    curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
   if (request.min_speed > 0 && request.min_speed_window.count() > 0) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.min_speed));
@@ -189,9 +204,19 @@ Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
   CURLcode rc = curl_easy_perform(c);
   const auto took = std::chrono::steady_clock::now() - start;
   if (t.stopped) return t.head;
-  if (rc != CURLE_OK)
-    return Error{"request to " + request.url + " failed: " + failure_text(c, rc, error_buffer, request, t, took),
+  const std::string through =
+      route && route->kind != ProxyKind::direct ? " (through proxy " + route->shown + ")" : "";
+  if (rc != CURLE_OK) {
+    if (route && route->kind != ProxyKind::direct && t.received == 0 &&
+        (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT || rc == CURLE_PROXY)) {
+      curl_off_t secure_since = 0;
+      curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &secure_since);
+      proxy_unreachable = secure_since == 0;
+    }
+    return Error{"request to " + request.url + " failed: " + failure_text(c, rc, error_buffer, request, t, took) +
+                     through,
                  failure_kind(c, rc, request)};
+  }
   if (!t.head_complete) {
     // No body at all (204, an empty 200, a 404 without text).
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.head.status);
@@ -204,9 +229,25 @@ Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
   if (t.head.content_length && t.received < *t.head.content_length)
     return Error{"request to " + request.url + " failed: the body ended after " +
                      std::to_string(t.received) + " of " + std::to_string(*t.head.content_length) +
-                     " bytes",
+                     " bytes" + through,
                  ErrorKind::network};
   return t.head;
+}
+
+}  // namespace
+
+Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body) {
+  ensure_curl();
+  bool proxy_unreachable = false;
+  if (!request.routes) return attempt(request, on_body, nullptr, proxy_unreachable);
+  if (request.routes->empty())
+    return Error{"request to " + request.url + " failed: no usable proxy for it", ErrorKind::network};
+  std::optional<Result<ResponseHead>> last;
+  for (const auto& route : *request.routes) {
+    last.emplace(attempt(request, on_body, &route, proxy_unreachable));
+    if (last->ok() || !proxy_unreachable) break;
+  }
+  return std::move(*last);
 }
 
 std::string status_text(long status, std::string_view server_reason) {

@@ -2,7 +2,8 @@
 //
 // Fixed policy, with no switch to loosen it: https only, also for
 // redirects; certificate and host name always verified against the
-// system's trust store; at most 10 redirects. A connection attempt gives up
+// system's trust store, also through a proxy (the TLS session with the
+// server is end to end); at most 10 redirects. A connection attempt gives up
 // after 30 seconds. A transfer that stays below a minimum speed for a while
 // is aborted, so a stalled or trickling server cannot hang a check or an
 // installation; a total time limit is the caller's choice (the small
@@ -19,6 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "updater/proxy.h"
 #include "updater/result.h"
 
 namespace updater {
@@ -50,11 +54,17 @@ struct Request {
   std::chrono::seconds min_speed_window = DEFAULT_MIN_SPEED_WINDOW;
   // The whole request, connection included; zero is no limit.
   std::chrono::seconds time_limit{0};
+  // The ways to the server in the order to try them: the next one only
+  // when the proxy itself cannot be reached. Without a list libcurl's own
+  // defaults apply (its proxy variables in the environment).
+  std::optional<std::vector<ProxyRoute>> routes;
 };
 
 // Fails with a network error text (no connection, TLS failure, a transfer
 // that broke off, ended short of the declared length, was too slow or took
-// longer than the time limit), always beginning "request to <url> failed: ".
+// longer than the time limit), always beginning "request to <url> failed: ";
+// through a proxy the text ends with " (through proxy <proxy>)", the
+// proxy named without user information. An empty route list fails at once.
 // Any status counts as an answer; the caller decides what it means.
 Result<ResponseHead> http_get(const Request& request, const BodyFn& on_body);
 

@@ -19,10 +19,24 @@ std::string user_agent(const Config& c) {
   return c.user_agent.empty() ? "updater/" + c.current_version : c.user_agent;
 }
 
-Request request(const Config& c, std::string url, std::string accept) {
-  Request r{std::move(url), std::move(accept), user_agent(c)};
+// A request with the ways to url that the proxy lookup names, if there is
+// one; when it cannot say, the request is not made (a direct connection
+// could be one the desktop forbids).
+Result<Request> request(const Config& c, std::string url, std::string accept) {
+  Request r;
+  r.url = std::move(url);
+  r.accept = std::move(accept);
+  r.user_agent = user_agent(c);
   r.min_speed = c.min_speed;
   r.min_speed_window = c.min_speed_window;
+  if (c.proxy_lookup) {
+    auto answers = c.proxy_lookup(r.url);
+    if (!answers)
+      return Error{"request to " + r.url + " failed: the system's proxy settings give no answer for it (" +
+                       answers.error() + ")",
+                   ErrorKind::network};
+    r.routes = proxy_routes(answers.value());
+  }
   return r;
 }
 
@@ -65,9 +79,13 @@ Result<std::optional<Update>> check(const Updater& updater) {
   Error last{std::string(NO_VALID_RELEASE_JSON), ErrorKind::server_answer};
   for (const auto& url : updater.endpoint_urls()) {
     std::string body;
-    Request r = request(updater.config(), url, "application/json");
-    r.time_limit = updater.config().check_time_limit;
-    auto head = http_get(r,
+    auto r = request(updater.config(), url, "application/json");
+    if (!r) {
+      last = std::move(r).take_error();
+      continue;
+    }
+    r->time_limit = updater.config().check_time_limit;
+    auto head = http_get(r.value(),
                          [&](const ResponseHead& h, std::span<const std::byte> data) {
                            if (!success(h.status)) return false;  // the body does not matter
                            body.append(reinterpret_cast<const char*>(data.data()), data.size());
@@ -106,6 +124,8 @@ Result<void> download_and_install(const Updater& updater, const Update& update, 
   auto lock = InstallLock::acquire(config.app_dir);
   if (!lock) return std::move(lock).take_error();
   remove_leftovers(config.app_dir);
+  auto get = request(config, update.url, "application/octet-stream");
+  if (!get) return std::move(get).take_error();
 
   StagingNames names(config.app_dir);
   std::string pattern = (names.parent / (names.temp_prefix + "download-XXXXXX")).string();
@@ -117,7 +137,7 @@ Result<void> download_and_install(const Updater& updater, const Update& update, 
 
   Blake2b512 hash;
   std::optional<Error> write_error;
-  auto head = http_get(request(config, update.url, "application/octet-stream"),
+  auto head = http_get(get.value(),
                        [&](const ResponseHead& h, std::span<const std::byte> data) {
                          if (!success(h.status)) return false;
                          for (std::size_t done = 0; done < data.size();) {

@@ -22,6 +22,7 @@
 #include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/package.h"
+#include "updater/proxy.h"
 #include "updater/result.h"
 #include "updater/version.h"
 
@@ -52,6 +53,10 @@ struct Config {
   // Each manifest request ends after this long at the latest. The package
   // download has no total limit: it may take as long as it keeps moving.
   std::chrono::seconds check_time_limit = DEFAULT_CHECK_TIME_LIMIT;
+  // Names the proxies for each request's address (the desktop's settings);
+  // without it libcurl's defaults apply. Redirects keep the first
+  // address's way.
+  ProxyLookup proxy_lookup;
 };
 
 class Updater {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "desktop/paths.h"
+#include "desktop/proxy.h"
 #include "desktop/restart.h"
 #include "desktop/single_instance.h"
 #include "desktop/url_opener.h"
@@ -190,6 +191,19 @@ int restart(int round, int rounds, char** argv) {
 
 }  // namespace
 
+// The desktop's proxies for url, one per line, or "error <text>".
+int proxies(const std::string& url) {
+  std::string error;
+  auto answers = desktop::system_proxies(url, &error);
+  if (!answers) {
+    std::cout << "error " << error << std::endl;
+    return 2;
+  }
+  for (const auto& a : *answers) std::cout << a << "\n";
+  std::cout << std::flush;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   desktop::prepare_user_dirs();
   std::vector<std::string> args(argv, argv + argc);
@@ -202,6 +216,7 @@ int main(int argc, char** argv) {
   }
   if (command == "hand-over" && argc >= 3) return hand_over(args[2], rest);
   if (command == "open" && argc == 3) return open(args[2]);
+  if (command == "proxies" && argc == 3) return proxies(args[2]);
   if (command == "record" && argc >= 3) return record(args[2], rest);
   if (command == "restart" && argc == 4) return restart(std::stoi(args[2]), std::stoi(args[3]), argv);
   return 64;

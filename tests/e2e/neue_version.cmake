@@ -1,4 +1,4 @@
-# The same app built as a newer version, for e2e_update to install over the
+# The same app built as a newer version, for e2e_update (and e2e_proxy) to install over the
 # copy under test: a full second build tree with TAVO_TEST_VERSION set, of
 # which only the program is built. Needs the program in this build and the
 # test hooks (the tests drive the window by WebDriver); without them the test
@@ -32,7 +32,7 @@ if(TARGET tavo-desktop AND TAVO_TESTHOOKS)
     INSTALL_COMMAND ""
     DOWNLOAD_COMMAND ""
     UPDATE_COMMAND "")
-  set_property(TEST e2e_update APPEND PROPERTY ENVIRONMENT
+  set_property(TEST e2e_update e2e_proxy APPEND PROPERTY ENVIRONMENT
     "TAVO_DESKTOP_NEXT=${_next_dir}/src/lib/tavo-desktop"
     "TAVO_DESKTOP_NEXT_VERSION=${TAVO_E2E_NEXT_VERSION}")
 endif()

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -188,6 +189,62 @@ TEST_F(Network, TriesEndpointsInTurn) {
   ASSERT_FALSE(failed2.ok());
   EXPECT_EQ(failed2.error(), NO_VALID_RELEASE_JSON);
   EXPECT_EQ(failed2.error_kind(), ErrorKind::server_answer);
+}
+
+// The desktop's proxy answers decide the way, also over libcurl's own proxy
+// variables; a proxy that cannot be reached gives way to the next answer;
+// credentials never reach a message. (A real proxy is in the end-to-end tests.)
+TEST_F(Network, TakesTheWayTheProxyLookupNames) {
+  server->routes({{"/latest.json", {{"status", 204}}}});
+  const std::string endpoint = server->url("/latest.json");
+  const std::string nobody = "http://user:secret@127.0.0.1:1";
+  // libcurl alone would take this one and fail.
+  ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+  struct Case {
+    const char* what;
+    Result<std::vector<std::string>> answers;
+    std::string error;  // empty: the check succeeds
+  };
+  const Case cases[] = {
+      {"direct", std::vector<std::string>{"direct://"}, ""},
+      {"unreachable proxy, then direct", std::vector<std::string>{nobody, "direct://"}, ""},
+      {"only an unreachable proxy", std::vector<std::string>{nobody},
+       "request to " + endpoint + " failed: "},
+      {"nothing usable", std::vector<std::string>{"ftp://127.0.0.1:21"},
+       "request to " + endpoint + " failed: no usable proxy for it"},
+      {"no answer", Error{"resolver broke"},
+       "request to " + endpoint + " failed: the system's proxy settings give no answer for it (resolver broke)"},
+  };
+  std::size_t direct_requests = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> asked;
+    auto u = make({endpoint}, test_key().public_base64, [&](Config& config) {
+      config.proxy_lookup = [&](const std::string& url) {
+        asked.push_back(url);
+        return c.answers;
+      };
+    });
+    auto r = check(u);
+    EXPECT_EQ(asked, std::vector<std::string>{endpoint});
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error();
+      ++direct_requests;
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+      EXPECT_EQ(r.error_kind(), ErrorKind::network);
+      EXPECT_EQ(r.error().find("secret"), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().find("user"), std::string::npos) << r.error();
+    }
+  }
+  auto failed = check(make({endpoint}, test_key().public_base64, [&](Config& config) {
+    config.proxy_lookup = [&](const std::string&) { return Result<std::vector<std::string>>(std::vector<std::string>{nobody}); };
+  }));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().ends_with(" (through proxy http://127.0.0.1:1)")) << failed.error();
+  ::unsetenv("https_proxy");
+  EXPECT_EQ(server->requests().size(), direct_requests);
 }
 
 TEST_F(Network, RefusesServersThatFailTheCertificateCheck) {
