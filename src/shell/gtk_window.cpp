@@ -280,9 +280,13 @@ void GtkWebView::set_zoom(double factor) {
   if (m_view) webkit_web_view_set_zoom_level(m_view, factor);
 }
 
-void GtkWebView::present() {
+void GtkWebView::present(const std::string& activation_token) {
   if (!m_window) return;
   gtk_window_deiconify(m_window);
+  // On a shown window GTK hands the token to the desktop at once
+  // (activation on Wayland, the user time on X11).
+  if (!activation_token.empty() && gtk_widget_get_realized(GTK_WIDGET(m_window)))
+    gtk_window_set_startup_id(m_window, activation_token.c_str());
   gtk_window_present(m_window);
 }
 

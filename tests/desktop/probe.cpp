@@ -56,9 +56,10 @@ int claim(const std::string& app_id, int timeout_ms, std::vector<std::string> ar
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
   std::mutex out;
-  auto on_second = [&out](std::vector<std::string> other_args, std::string cwd) {
+  auto on_second = [&out](desktop::SecondLaunch launch) {
     std::lock_guard lock(out);
-    std::cout << json{{"args", other_args}, {"cwd", cwd}}.dump() << std::endl;
+    std::cout << json{{"args", launch.args}, {"cwd", launch.cwd}, {"token", launch.activation_token}}.dump()
+              << std::endl;
   };
   desktop::ClaimOptions options;
   options.answer_timeout = std::chrono::milliseconds(timeout_ms);
@@ -87,7 +88,7 @@ int claim(const std::string& app_id, int timeout_ms, std::vector<std::string> ar
 }
 
 int hand_over(const std::string& socket, std::vector<std::string> args) {
-  auto answer = desktop::detail::hand_over(socket, args, "/", std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  auto answer = desktop::detail::hand_over(socket, {args, "/", ""}, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   const char* names[] = {"acknowledged", "refused", "unreachable", "timed_out", "too_large"};
   std::cout << names[static_cast<int>(answer)] << std::endl;
   return 0;

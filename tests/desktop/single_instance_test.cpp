@@ -55,9 +55,10 @@ class ScopedEnv {
 
 // Later copies as seen by an in-process primary's callback.
 struct Inbox {
-  void add(std::vector<std::string> args, std::string cwd) {
+  void add(SecondLaunch launch) {
     std::lock_guard lock(mutex);
-    received.push_back({std::move(args), std::move(cwd)});
+    received.push_back({std::move(launch.args), std::move(launch.cwd)});
+    tokens.push_back(std::move(launch.activation_token));
     changed.notify_all();
   }
   bool wait_for_count(std::size_t count) {
@@ -65,12 +66,13 @@ struct Inbox {
     return changed.wait_for(lock, HANG_GUARD, [&] { return received.size() >= count; });
   }
   SecondInstanceCallback callback() {
-    return [this](std::vector<std::string> args, std::string cwd) { add(std::move(args), std::move(cwd)); };
+    return [this](SecondLaunch launch) { add(std::move(launch)); };
   }
 
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::pair<std::vector<std::string>, std::string>> received;
+  std::vector<std::string> tokens;
 };
 
 class SingleInstanceTest : public testing::Test {
@@ -84,10 +86,13 @@ class SingleInstanceTest : public testing::Test {
     fs::remove_all(fallback_folder(app_id));
   }
 
-  Process start(const std::vector<std::string>& args = {}, int timeout_ms = 5000, fs::path cwd = {}) {
+  Process start(const std::vector<std::string>& args = {}, int timeout_ms = 5000, fs::path cwd = {},
+                std::map<std::string, std::optional<std::string>> env = {}) {
     std::vector<std::string> argv = {probe(), "claim", app_id, std::to_string(timeout_ms)};
     argv.insert(argv.end(), args.begin(), args.end());
     SpawnOptions options;
+    options.env = {{"XDG_ACTIVATION_TOKEN", std::nullopt}, {"DESKTOP_STARTUP_ID", std::nullopt}};
+    for (auto& [name, value] : env) options.env[name] = value;
     options.env["XDG_RUNTIME_DIR"] = runtime.string();
     options.cwd = cwd;
     return Process(argv, options);
@@ -131,6 +136,39 @@ TEST_F(SingleInstanceTest, LaterCopyHandsOverArgumentsAndWorkingFolder) {
   EXPECT_FALSE(fs::exists(socket_path()));
   Process next = start();
   EXPECT_EQ(next.read_line(), "primary");
+}
+
+// The launcher's token reaches the running copy from either variable, read
+// at the later copy's start.
+TEST_F(SingleInstanceTest, LaterCopyHandsOnItsLaunchersActivationToken) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> activation, startup_id;
+    std::string expected;
+  };
+  const std::string long_token(4097, 'a');
+  const Case cases[] = {
+      {"none", std::nullopt, std::nullopt, ""},
+      {"activation token", "f3b1c2d4-0a9e-4c55-8d7b-2e1f6a3b9c01", std::nullopt,
+       "f3b1c2d4-0a9e-4c55-8d7b-2e1f6a3b9c01"},
+      {"startup id", std::nullopt, "gnome-shell/TaVo Dashboard/2233-5-host_TIME81234",
+       "gnome-shell/TaVo Dashboard/2233-5-host_TIME81234"},
+      {"both: the activation token wins", "from-activation", "from-startup-id", "from-activation"},
+      {"empty activation token: the startup id", "", "from-startup-id", "from-startup-id"},
+      {"control character: none", "bad\ttoken", std::nullopt, ""},
+      {"unusable activation token: the startup id", "bad\x01", "from-startup-id", "from-startup-id"},
+      {"too long: none", long_token, std::nullopt, ""},
+  };
+  Process primary = start_primary();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Process second = start({c.name}, 5000, {}, {{"XDG_ACTIVATION_TOKEN", c.activation}, {"DESKTOP_STARTUP_ID", c.startup_id}});
+    EXPECT_EQ(second.read_line(), "handed_over");
+    EXPECT_EQ(second.wait(), 0);
+    json record = next_record(primary);
+    EXPECT_EQ(record.value("args", json()), json({c.name}));
+    EXPECT_EQ(record.value("token", json()), json(c.expected));
+  }
 }
 
 TEST_F(SingleInstanceTest, KilledPrimaryLeavesSocketThatNextCopyReplaces) {
@@ -391,6 +429,69 @@ TEST_F(InProcessTest, BadCallersDoNotBlockTheListener) {
   ASSERT_TRUE(inbox.wait_for_count(1));
   EXPECT_EQ(inbox.received.size(), 1u);
   EXPECT_EQ(inbox.received[0].first, std::vector<std::string>{"good"});
+}
+
+std::string u32(std::uint32_t value) {
+  std::string out;
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+  return out;
+}
+std::string str(std::string_view text) { return u32(static_cast<std::uint32_t>(text.size())) + std::string(text); }
+std::string message(std::string_view magic, const std::string& payload) {
+  return std::string(magic) + u32(static_cast<std::uint32_t>(payload.size())) + payload;
+}
+
+// The running copy reads what older and newer copies send, and nothing else.
+TEST(SecondLaunchMessage, DecodesBothKindsAndRefusesEverythingElse) {
+  const std::string v1_payload = str("/home/a") + u32(2) + str("--x") + str("Grüße");
+  const SecondLaunch v1_launch{{"--x", "Grüße"}, "/home/a", ""};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<SecondLaunch> expected;
+  };
+  const Case cases[] = {
+      // As copies without tokens sent it, byte for byte.
+      {"older copy's message", message("TVS1", v1_payload), v1_launch},
+      {"with a token", message("TVS2", v1_payload + str("tok_TIME42")), SecondLaunch{{"--x", "Grüße"}, "/home/a", "tok_TIME42"}},
+      {"no arguments", message("TVS1", str("") + u32(0)), SecondLaunch{{}, "", ""}},
+      {"older kind with a token behind", message("TVS1", v1_payload + str("tok")), std::nullopt},
+      {"newer kind without its token", message("TVS2", v1_payload), std::nullopt},
+      {"empty token", message("TVS2", v1_payload + str("")), std::nullopt},
+      {"token with a line feed", message("TVS2", v1_payload + str("a\nb")), std::nullopt},
+      {"token not UTF-8", message("TVS2", v1_payload + str("a\xff")), std::nullopt},
+      {"token of 4097 bytes", message("TVS2", v1_payload + str(std::string(4097, 't'))), std::nullopt},
+      {"unknown kind", message("TVS3", v1_payload + str("tok")), std::nullopt},
+      {"length says more", std::string("TVS1") + u32(static_cast<std::uint32_t>(v1_payload.size() + 1)) + v1_payload, std::nullopt},
+      {"length says less", std::string("TVS1") + u32(static_cast<std::uint32_t>(v1_payload.size() - 1)) + v1_payload, std::nullopt},
+      {"more arguments than bytes", message("TVS1", str("/") + u32(3) + str("a")), std::nullopt},
+      {"string longer than the payload", message("TVS1", u32(100) + "ab"), std::nullopt},
+      {"header only", std::string("TVS1"), std::nullopt},
+      {"nothing", std::string(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::decode_message(c.bytes), c.expected);
+    // What decodes is exactly what encoding it gives.
+    if (c.expected) {
+      EXPECT_EQ(detail::encode_message(*c.expected), c.bytes);
+    }
+  }
+  EXPECT_EQ(detail::encode_message({{}, "/", "bad\x01"}), std::nullopt);
+}
+
+TEST(SecondLaunchMessage, UsableTokens) {
+  for (std::string_view good : {"a", "0f8a7c1e-3b2d-4c5e-9f00-112233445566", "gnome-shell/Tä Vo/12-3-host_TIME99",
+                                "x y", "\xf0\x9f\x98\x80"}) {
+    EXPECT_TRUE(usable_activation_token(good)) << good;
+  }
+  EXPECT_TRUE(usable_activation_token(std::string(4096, 'k')));
+  for (std::string_view bad : {"", "a\tb", "a\x7f", "\xc2\x85", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                               "\xe2\x82", "\x80"}) {
+    EXPECT_FALSE(usable_activation_token(bad)) << testing::PrintToString(std::string(bad));
+  }
+  EXPECT_FALSE(usable_activation_token(std::string(4097, 'k')));
+  EXPECT_FALSE(usable_activation_token(std::string_view("a\0b", 3)));
 }
 
 TEST(SingleInstanceArguments, InvalidAppIdsFail) {
