@@ -88,8 +88,12 @@ void stash_launch_token(int, char**, char** envp) {
     if (std::strncmp(*e, "XDG_ACTIVATION_TOKEN=", 21) == 0) g_activation_token = *e + 21;
     if (std::strncmp(*e, "DESKTOP_STARTUP_ID=", 19) == 0) g_startup_id = *e + 19;
   }
-  // Still one thread: changing the environment is safe here.
-  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  // Out of the environment in place (unsetenv does not reach it yet this
+  // early); still one thread.
+  char** kept = envp;
+  for (char** e = envp; e && *e; ++e)
+    if (std::strncmp(*e, "XDG_ACTIVATION_TOKEN=", 21) != 0) *kept++ = *e;
+  if (envp) *kept = nullptr;
 }
 
 [[gnu::used, gnu::section(".preinit_array")]] void (*stash_launch_token_entry)(int, char**, char**) =

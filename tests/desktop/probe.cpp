@@ -5,6 +5,9 @@
 //                                       print one JSON line per later copy
 //                                       and stay until SIGTERM
 //   hand-over <socket> [arg…]           the later copy's half only
+//   launch-token                        print the launch's activation token
+//                                       and whether XDG_ACTIVATION_TOKEN is
+//                                       still in the environment (JSON)
 //   open <uri>                          open with the default handler
 //   record <file> [arg…]                write the arguments as JSON (a
 //                                       stand-in default handler)
@@ -198,6 +201,13 @@ int main(int argc, char** argv) {
   const std::string& command = args[1];
   std::vector<std::string> rest(args.begin() + std::min(argc, 3), args.end());
   if (command == "paths" && argc == 3) return paths(args[2]);
+  if (command == "launch-token") {
+    std::cout << json{{"token", desktop::launch_activation_token()},
+                      {"left", ::getenv("XDG_ACTIVATION_TOKEN") != nullptr}}
+                     .dump()
+              << std::endl;
+    return 0;
+  }
   if (command == "claim" && argc >= 4) {
     return claim(args[2], std::stoi(args[3]), std::vector<std::string>(args.begin() + 4, args.end()));
   }

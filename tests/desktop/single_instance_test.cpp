@@ -171,6 +171,17 @@ TEST_F(SingleInstanceTest, LaterCopyHandsOnItsLaunchersActivationToken) {
   }
 }
 
+// Programs the app starts do not inherit the token it was started with.
+TEST(LaunchActivationToken, TakenOutOfTheEnvironment) {
+  SpawnOptions options;
+  options.env = {{"XDG_ACTIVATION_TOKEN", "tok-1"}, {"DESKTOP_STARTUP_ID", std::nullopt}};
+  Process p({probe(), "launch-token"}, options);
+  auto line = p.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(json::parse(*line), (json{{"token", "tok-1"}, {"left", false}}));
+  EXPECT_EQ(p.wait(), 0);
+}
+
 TEST_F(SingleInstanceTest, KilledPrimaryLeavesSocketThatNextCopyReplaces) {
   {
     Process killed = start_primary();
