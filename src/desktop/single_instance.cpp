@@ -472,6 +472,12 @@ ClaimResult claim(std::string_view app_id, const std::vector<std::string>& args,
     // Someone holds the instance. It may not listen yet (just started) or
     // may have died a moment ago (then the next round takes the lock).
     detail::HandOver handed = detail::hand_over(socket_path, launch, deadline);
+    if (handed == detail::HandOver::refused && !launch.activation_token.empty()) {
+      // A running copy from before tokens (the program was updated under
+      // it) refuses the newer kind of message: it still comes forward
+      // without the token.
+      handed = detail::hand_over(socket_path, {launch.args, launch.cwd, ""}, deadline);
+    }
     if (handed == detail::HandOver::unreachable && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::min<Clock::duration>(RETRY_PAUSE, deadline - Clock::now()));
       continue;

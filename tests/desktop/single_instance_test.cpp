@@ -1,8 +1,10 @@
 #include "desktop/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "process.h"
 
@@ -503,6 +506,50 @@ TEST(SecondLaunchMessage, UsableTokens) {
   }
   EXPECT_FALSE(usable_activation_token(std::string(4097, 'k')));
   EXPECT_FALSE(usable_activation_token(std::string_view("a\0b", 3)));
+}
+
+// A running copy of a version before tokens (the program was updated under
+// it): it holds the lock and answers only the older kind of message,
+// closing the connection on any other. A later copy with a token still
+// reaches it, without the token.
+TEST_F(SingleInstanceTest, RunningCopyBeforeTokensStillHearsALaterCopyWithOne) {
+  int lock_fd = ::open((runtime / (app_id + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path().c_str());
+  ASSERT_EQ(::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listen_fd, 8), 0);
+  std::vector<std::string> kinds;
+  std::thread old_copy([&] {
+    for (int i = 0; i < 2; ++i) {
+      int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
+      timeval guard{5, 0};
+      ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+      std::string message(4096, '\0');
+      ssize_t n = ::recv(conn, message.data(), message.size(), 0);
+      message.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      kinds.push_back(message.substr(0, 4));
+      const bool older_kind = message.starts_with("TVS1");
+      const unsigned char ack = 0x06;
+      if (older_kind) ::send(conn, &ack, 1, MSG_NOSIGNAL);
+      ::close(conn);
+      if (older_kind) return;
+    }
+  });
+
+  Process later = start({"x"}, 5000, {}, {{"XDG_ACTIVATION_TOKEN", "tok_TIME5"}});
+  EXPECT_EQ(later.read_line(), "handed_over");
+  EXPECT_EQ(later.wait(), 0);
+  // Wakes the old copy should it still wait for a second try.
+  ::shutdown(listen_fd, SHUT_RDWR);
+  old_copy.join();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"TVS2", "TVS1"}));
+  ::close(listen_fd);
+  ::close(lock_fd);
 }
 
 TEST(SingleInstanceArguments, InvalidAppIdsFail) {
