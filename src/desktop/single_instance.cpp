@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -25,14 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Message: magic, payload length, then the payload: the working folder and
-// the argument count, each string preceded by its length. Integers are four
-// bytes, little-endian.
-constexpr char MAGIC[4] = {'T', 'V', 'S', '1'};
+// The message's layout: single_instance.h, encode_message.
+constexpr char MAGIC_V1[4] = {'T', 'V', 'S', '1'};  // without a token
+constexpr char MAGIC_V2[4] = {'T', 'V', 'S', '2'};  // with one
 constexpr std::size_t HEADER_SIZE = 8;
 // Above any argument list the kernel passes to a program by default; keeps a
 // bad client from making the running copy allocate without bound.
 constexpr std::uint32_t MAX_PAYLOAD = 4u << 20;
+constexpr std::size_t MAX_TOKEN = 4096;
 constexpr unsigned char ACK = 0x06;
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(20);
 
@@ -46,52 +47,57 @@ std::uint32_t get_u32(const char* in) {
   return value;
 }
 
-std::optional<std::string> encode(const std::vector<std::string>& args, const std::string& cwd) {
-  std::size_t payload = 8 + cwd.size();
-  for (const auto& arg : args) payload += 4 + arg.size();
-  if (payload > MAX_PAYLOAD) return std::nullopt;
-  std::string out(MAGIC, sizeof MAGIC);
-  put_u32(out, static_cast<std::uint32_t>(payload));
-  put_u32(out, static_cast<std::uint32_t>(cwd.size()));
-  out += cwd;
-  put_u32(out, static_cast<std::uint32_t>(args.size()));
-  for (const auto& arg : args) {
-    put_u32(out, static_cast<std::uint32_t>(arg.size()));
-    out += arg;
-  }
-  return out;
-}
-
-struct Message {
-  std::vector<std::string> args;
-  std::string cwd;
-};
-
 // Strict: every length must fit and the payload must be used up exactly.
-std::optional<Message> decode(const std::string& payload) {
+std::optional<SecondLaunch> decode_payload(std::string_view payload, bool with_token) {
   std::size_t pos = 0;
   auto take_string = [&](std::string& out) {
     if (payload.size() - pos < 4) return false;
     std::uint32_t length = get_u32(payload.data() + pos);
     pos += 4;
     if (payload.size() - pos < length) return false;
-    out.assign(payload, pos, length);
+    out.assign(payload.substr(pos, length));
     pos += length;
     return true;
   };
-  Message message;
-  if (!take_string(message.cwd)) return std::nullopt;
+  SecondLaunch launch;
+  if (!take_string(launch.cwd)) return std::nullopt;
   if (payload.size() - pos < 4) return std::nullopt;
   std::uint32_t count = get_u32(payload.data() + pos);
   pos += 4;
   if (count > (payload.size() - pos) / 4) return std::nullopt;
-  message.args.resize(count);
-  for (auto& arg : message.args) {
+  launch.args.resize(count);
+  for (auto& arg : launch.args) {
     if (!take_string(arg)) return std::nullopt;
   }
+  if (with_token && (!take_string(launch.activation_token) || !usable_activation_token(launch.activation_token)))
+    return std::nullopt;
   if (pos != payload.size()) return std::nullopt;
-  return message;
+  return launch;
 }
+
+// The environment's strings of the launch's token, taken before any shared
+// library's constructors run (.preinit_array: executables only; the object
+// is linked in with launch_activation_token's callers). A plain pointer, so
+// no C++ initialisation can come after and clear it; the strings of the
+// initial environment stay where they are when a variable is removed.
+const char* g_activation_token = nullptr;
+const char* g_startup_id = nullptr;
+
+void stash_launch_token(int, char**, char** envp) {
+  for (char** e = envp; e && *e; ++e) {
+    if (std::strncmp(*e, "XDG_ACTIVATION_TOKEN=", 21) == 0) g_activation_token = *e + 21;
+    if (std::strncmp(*e, "DESKTOP_STARTUP_ID=", 19) == 0) g_startup_id = *e + 19;
+  }
+  // Out of the environment in place (unsetenv does not reach it yet this
+  // early); still one thread.
+  char** kept = envp;
+  for (char** e = envp; e && *e; ++e)
+    if (std::strncmp(*e, "XDG_ACTIVATION_TOKEN=", 21) != 0) *kept++ = *e;
+  if (envp) *kept = nullptr;
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*stash_launch_token_entry)(int, char**, char**) =
+    stash_launch_token;
 
 int poll_timeout(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -212,7 +218,7 @@ ClaimResult failure(std::string error) {
 
 // Reads one message from an accepted connection and acknowledges it. Only
 // this user's processes are heard.
-std::optional<Message> receive(int conn, std::chrono::milliseconds read_timeout) {
+std::optional<SecondLaunch> receive(int conn, std::chrono::milliseconds read_timeout) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
@@ -221,12 +227,14 @@ std::optional<Message> receive(int conn, std::chrono::milliseconds read_timeout)
   auto deadline = Clock::now() + read_timeout;
   char header[HEADER_SIZE];
   if (recv_all(conn, header, sizeof header, deadline) != Io::ok) return std::nullopt;
-  if (::memcmp(header, MAGIC, sizeof MAGIC) != 0) return std::nullopt;
+  if (::memcmp(header, MAGIC_V1, sizeof MAGIC_V1) != 0 && ::memcmp(header, MAGIC_V2, sizeof MAGIC_V2) != 0)
+    return std::nullopt;
   std::uint32_t size = get_u32(header + 4);
   if (size > MAX_PAYLOAD) return std::nullopt;
-  std::string payload(size, '\0');
-  if (recv_all(conn, payload.data(), size, deadline) != Io::ok) return std::nullopt;
-  auto message = decode(payload);
+  std::string whole(HEADER_SIZE + size, '\0');
+  ::memcpy(whole.data(), header, HEADER_SIZE);
+  if (recv_all(conn, whole.data() + HEADER_SIZE, size, deadline) != Io::ok) return std::nullopt;
+  auto message = detail::decode_message(whole);
   if (!message) return std::nullopt;
   // A copy that gave up waiting is gone; it must not count as handed over.
   if (send_all(conn, reinterpret_cast<const char*>(&ACK), 1, deadline) != Io::ok) return std::nullopt;
@@ -255,7 +263,7 @@ void listen_loop(int listen_fd, int stop_fd, const SecondInstanceCallback& callb
     ::close(conn);
     if (!message || !callback) continue;
     try {
-      callback(std::move(message->args), std::move(message->cwd));
+      callback(std::move(*message));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "second instance callback failed: %s\n", e.what());
     } catch (...) {
@@ -329,11 +337,75 @@ InstanceGuard::~InstanceGuard() {
   close_fd(m_lock_fd);
 }
 
+const std::string& launch_activation_token() {
+  static const std::string token = [] {
+    for (const char* candidate : {g_activation_token, g_startup_id})
+      if (candidate && usable_activation_token(candidate)) return std::string(candidate);
+    return std::string();
+  }();
+  return token;
+}
+
+bool usable_activation_token(std::string_view token) {
+  if (token.empty() || token.size() > MAX_TOKEN) return false;
+  // UTF-8 (no overlong forms, surrogates or values above U+10FFFF), no
+  // control characters.
+  for (std::size_t i = 0; i < token.size();) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    if (length == 0 || c > 0xf4 || token.size() - i < length) return false;
+    std::uint32_t cp = c & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto cc = static_cast<unsigned char>(token[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff) || (cp >= 0x80 && cp < 0xa0))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
 namespace detail {
 
-HandOver hand_over(const fs::path& socket_path, const std::vector<std::string>& args, const std::string& cwd,
-                   Clock::time_point deadline) {
-  auto message = encode(args, cwd);
+std::optional<std::string> encode_message(const SecondLaunch& launch) {
+  const bool with_token = !launch.activation_token.empty();
+  if (with_token && !usable_activation_token(launch.activation_token)) return std::nullopt;
+  std::size_t payload = 8 + launch.cwd.size() + (with_token ? 4 + launch.activation_token.size() : 0);
+  for (const auto& arg : launch.args) payload += 4 + arg.size();
+  if (payload > MAX_PAYLOAD) return std::nullopt;
+  std::string out(with_token ? MAGIC_V2 : MAGIC_V1, 4);
+  put_u32(out, static_cast<std::uint32_t>(payload));
+  auto put_string = [&out](const std::string& text) {
+    put_u32(out, static_cast<std::uint32_t>(text.size()));
+    out += text;
+  };
+  put_string(launch.cwd);
+  put_u32(out, static_cast<std::uint32_t>(launch.args.size()));
+  for (const auto& arg : launch.args) put_string(arg);
+  if (with_token) put_string(launch.activation_token);
+  return out;
+}
+
+std::optional<SecondLaunch> decode_message(std::string_view message) {
+  if (message.size() < HEADER_SIZE) return std::nullopt;
+  const bool v1 = message.substr(0, 4) == std::string_view(MAGIC_V1, 4);
+  const bool v2 = message.substr(0, 4) == std::string_view(MAGIC_V2, 4);
+  if (!v1 && !v2) return std::nullopt;
+  const std::uint32_t size = get_u32(message.data() + 4);
+  if (size > MAX_PAYLOAD || message.size() - HEADER_SIZE != size) return std::nullopt;
+  return decode_payload(message.substr(HEADER_SIZE), v2);
+}
+
+HandOver hand_over(const fs::path& socket_path, const SecondLaunch& launch, Clock::time_point deadline) {
+  auto message = encode_message(launch);
   if (!message) return HandOver::too_large;
   sockaddr_un address{};
   if (!make_address(socket_path, address)) return HandOver::unreachable;
@@ -374,6 +446,7 @@ HandOver hand_over(const fs::path& socket_path, const std::vector<std::string>& 
 
 ClaimResult claim(std::string_view app_id, const std::vector<std::string>& args, const std::string& cwd,
                   SecondInstanceCallback on_second_instance, const ClaimOptions& options) {
+  const SecondLaunch launch{args, cwd, launch_activation_token()};
   if (!valid_app_id(app_id)) return failure("invalid application id: " + std::string(app_id));
   RuntimeFolder runtime = runtime_folder(app_id);
   if (runtime.path.empty()) return failure(runtime.error);
@@ -398,7 +471,13 @@ ClaimResult claim(std::string_view app_id, const std::vector<std::string>& args,
     }
     // Someone holds the instance. It may not listen yet (just started) or
     // may have died a moment ago (then the next round takes the lock).
-    detail::HandOver handed = detail::hand_over(socket_path, args, cwd, deadline);
+    detail::HandOver handed = detail::hand_over(socket_path, launch, deadline);
+    if (handed == detail::HandOver::refused && !launch.activation_token.empty()) {
+      // A running copy from before tokens (the program was updated under
+      // it) refuses the newer kind of message: it still comes forward
+      // without the token.
+      handed = detail::hand_over(socket_path, {launch.args, launch.cwd, ""}, deadline);
+    }
     if (handed == detail::HandOver::unreachable && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::min<Clock::duration>(RETRY_PAUSE, deadline - Clock::now()));
       continue;

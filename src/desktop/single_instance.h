@@ -2,8 +2,9 @@
 //
 // The first copy takes an exclusive flock on <runtime>/<app_id>.lock and
 // listens on the Unix socket <runtime>/<app_id>.sock. A later copy fails to
-// take the lock, connects, sends its arguments and working folder and waits
-// for a one-byte acknowledgement; then its caller exits. <runtime> is
+// take the lock, connects, sends its arguments, working folder and the
+// launcher's activation token and waits for a one-byte acknowledgement; then
+// its caller exits. <runtime> is
 // $XDG_RUNTIME_DIR when it is a private folder of this user, else
 // /tmp/<app_id>-<uid>, created 0700 and refused when it is not ours.
 #pragma once
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,9 +21,33 @@
 
 namespace tavo::desktop {
 
+// What a later copy hands over.
+struct SecondLaunch {
+  std::vector<std::string> args;
+  std::string cwd;
+  // The token its launcher gave it to raise a window with ("" without one):
+  // where the desktop prevents focus stealing (Wayland), only a window
+  // activated with it may take the focus.
+  std::string activation_token;
+
+  bool operator==(const SecondLaunch&) const = default;
+};
+
 // Called on the guard's listener thread, after the later copy has been
-// acknowledged, with that copy's arguments and working folder.
-using SecondInstanceCallback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+// acknowledged, with what it handed over.
+using SecondInstanceCallback = std::function<void(SecondLaunch)>;
+
+// The activation token this process was started with: XDG_ACTIVATION_TOKEN,
+// else DESKTOP_STARTUP_ID; "" without one, or when it is no usable token
+// (see usable_activation_token). Both are read before any library's start-up
+// code runs: GDK takes DESKTOP_STARTUP_ID out of the environment in its own.
+// XDG_ACTIVATION_TOKEN is then removed from the environment, so programs this
+// one starts do not inherit it.
+const std::string& launch_activation_token();
+
+// A token fit to hand on: 1 to 4096 bytes of UTF-8 without control
+// characters (launchers make them from names, numbers, host and time).
+bool usable_activation_token(std::string_view token);
 
 struct ClaimOptions {
   // The longest a later copy waits for the running copy to take its message
@@ -67,9 +93,10 @@ struct ClaimResult {
   std::string error;                     // only with ClaimOutcome::failed
 };
 
-// Claims the instance for app_id, or hands args and cwd to the copy that
-// holds it. Returns within about options.answer_timeout when a running copy
-// does not answer. All descriptors are close-on-exec.
+// Claims the instance for app_id, or hands args, cwd and the launch's
+// activation token (launch_activation_token) to the copy that holds it.
+// Returns within about options.answer_timeout when a running copy does not
+// answer. All descriptors are close-on-exec.
 ClaimResult claim(std::string_view app_id, const std::vector<std::string>& args,
                   const std::string& cwd, SecondInstanceCallback on_second_instance,
                   const ClaimOptions& options = {});
@@ -85,8 +112,20 @@ enum class HandOver {
 };
 
 // The later copy's half of the exchange, on one socket path.
-HandOver hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args,
-                   const std::string& cwd, std::chrono::steady_clock::time_point deadline);
+HandOver hand_over(const std::filesystem::path& socket_path, const SecondLaunch& launch,
+                   std::chrono::steady_clock::time_point deadline);
+
+// The message on the socket: a four-byte magic, the payload's length, then
+// the payload: the working folder, the argument count and the arguments,
+// each string preceded by its length; integers are four bytes, little-endian.
+// "TVS1" ends there (copies before activation tokens); "TVS2" adds the
+// token as one more string. Nothing when the message would be too large
+// (SecondLaunch's token must be usable or empty).
+std::optional<std::string> encode_message(const SecondLaunch& launch);
+// The whole message back, header included; nothing for anything else than
+// exactly one well-formed message of either kind (an unknown magic, a length
+// that does not fit, bytes left over, an unusable token).
+std::optional<SecondLaunch> decode_message(std::string_view message);
 
 }  // namespace detail
 

@@ -58,11 +58,11 @@ void testhaken(shell::AppConfig& config) {
   if (const char* datei = std::getenv("TAVO_TEST_DRUCK_PDF")) config.test_print_to = datei;
 }
 
-// Another copy was started: bring the window to the front. The copy's
-// arguments and folder are ignored.
-void zweite_instanz(shell::App& app, std::vector<std::string>, std::string) {
-  app.post([&app] {
-    if (auto* fenster = app.window(HAUPTFENSTER)) fenster->present();
+// Another copy was started: bring the window to the front, with the token
+// the copy's launcher gave it. The copy's arguments and folder are ignored.
+void zweite_instanz(shell::App& app, std::vector<std::string>, std::string, std::string token) {
+  app.post([&app, token = std::move(token)] {
+    if (auto* fenster = app.window(HAUPTFENSTER)) fenster->present(token);
   });
 }
 

@@ -73,8 +73,11 @@ class WebView {
   // errors are dropped. Main thread.
   virtual void evaluate(const std::string& script) = 0;
   virtual void set_zoom(double factor) = 0;
-  // De-iconifies the window, then brings it to the front with focus.
-  virtual void present() = 0;
+  // De-iconifies the window, then brings it to the front with focus. With
+  // the activation token of a launch (a later copy's), the desktop lets it
+  // take the focus where it prevents focus stealing (Wayland); without one
+  // it may only mark the window as wanting attention.
+  virtual void present(const std::string& activation_token = {}) = 0;
   // One step back or forward in the window's history; nothing when there
   // is none. Every step is a navigation like any other.
   virtual void go_back() = 0;
@@ -224,8 +227,11 @@ struct AppConfig {
   std::string name;
   std::string asset_scheme;  // pages are served as <scheme>://localhost/<path>
   std::vector<Asset> assets;
-  // Called on a background thread when another copy starts.
-  std::function<void(App&, std::vector<std::string> args, std::string cwd)> second_instance;
+  // Called on a background thread when another copy starts, with that
+  // copy's arguments, working folder and its launcher's activation token
+  // ("" without one).
+  std::function<void(App&, std::vector<std::string> args, std::string cwd, std::string activation_token)>
+      second_instance;
   // Test builds: "--automation" lets WebDriver drive the window.
   bool automation_allowed = false;
   std::string automation_name;

@@ -123,8 +123,10 @@ bool GtkApp::init(std::string* error) {
     const std::string here = ::getcwd(cwd, sizeof cwd) ? cwd : "";
     std::vector<std::string> args(m_config.argv.begin() + (m_config.argv.empty() ? 0 : 1), m_config.argv.end());
     auto claim = desktop::claim(m_config.app_id, args, here,
-                                [this](std::vector<std::string> a, std::string c) {
-                                  if (m_config.second_instance) m_config.second_instance(*this, std::move(a), std::move(c));
+                                [this](desktop::SecondLaunch launch) {
+                                  if (m_config.second_instance)
+                                    m_config.second_instance(*this, std::move(launch.args), std::move(launch.cwd),
+                                                             std::move(launch.activation_token));
                                 });
     switch (claim.outcome) {
       case desktop::ClaimOutcome::primary:

@@ -48,7 +48,7 @@ class GtkWebView final : public WebView {
   const std::string& label() const override { return m_spec.label; }
   void evaluate(const std::string& script) override;
   void set_zoom(double factor) override;
-  void present() override;
+  void present(const std::string& activation_token = {}) override;
   void go_back() override;     // gtk_history.cpp
   void go_forward() override;  // gtk_history.cpp
   void find() override;        // gtk_find.cpp

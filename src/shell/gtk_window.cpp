@@ -2,6 +2,8 @@
 // view's signals for the navigation gate and the window's handlers. The
 // decisions are the gate's (navigation_gate.h); this file only says what
 // WebKit reported and carries the answers back.
+#include <gdk/gdkx.h>
+
 #include <cstdio>
 
 #include "shell/document_filter.h"
@@ -125,14 +127,29 @@ void on_web_process_terminated(WebKitWebView* wv, WebKitWebProcessTerminationRea
 
 // ---- window state -----------------------------------------------------------
 
+// Whether a program may place its windows itself. X11 lets it; on Wayland
+// the compositor alone places them and GTK only ever reports 0, 0, so a
+// position is neither kept nor restored there.
+bool places_windows(GtkWidget* window) { return GDK_IS_X11_DISPLAY(gtk_widget_get_display(window)); }
+
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
-  if (!view.m_state.maximized && !view.m_state.fullscreen) {
+  // GDK's own state too: on Wayland the configure with the maximised size
+  // comes before the window-state event that says so.
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  const GdkWindowState now = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
+  const bool fixed = now & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
+  if (!view.m_state.maximized && !view.m_state.fullscreen && !fixed) {
     int x, y, w, h;
-    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
     gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-    view.m_state.x = x;
-    view.m_state.y = y;
+    if (places_windows(widget)) {
+      gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+      view.m_state.x = x;
+      view.m_state.y = y;
+    } else {
+      view.m_state.x.reset();
+      view.m_state.y.reset();
+    }
     view.m_state.width = w;
     view.m_state.height = h;
   }
@@ -280,9 +297,13 @@ void GtkWebView::set_zoom(double factor) {
   if (m_view) webkit_web_view_set_zoom_level(m_view, factor);
 }
 
-void GtkWebView::present() {
+void GtkWebView::present(const std::string& activation_token) {
   if (!m_window) return;
   gtk_window_deiconify(m_window);
+  // On a shown window GTK hands the token to the desktop at once
+  // (activation on Wayland, the user time on X11).
+  if (!activation_token.empty() && gtk_widget_get_realized(GTK_WIDGET(m_window)))
+    gtk_window_set_startup_id(m_window, activation_token.c_str());
   gtk_window_present(m_window);
 }
 
@@ -347,6 +368,10 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   if (auto saved = m_saved_states.find(spec.label); saved != m_saved_states.end()) {
     view.m_state = saved->second;
     view.m_restored = true;
+  }
+  if (!places_windows(GTK_WIDGET(view.m_window))) {
+    view.m_state.x.reset();
+    view.m_state.y.reset();
   }
   gtk_window_set_default_size(view.m_window, view.m_state.width, view.m_state.height);
   if (view.m_restored && view.m_state.x && view.m_state.y)

@@ -5,6 +5,9 @@
 //                                       print one JSON line per later copy
 //                                       and stay until SIGTERM
 //   hand-over <socket> [arg…]           the later copy's half only
+//   launch-token                        print the launch's activation token
+//                                       and whether XDG_ACTIVATION_TOKEN is
+//                                       still in the environment (JSON)
 //   open <uri>                          open with the default handler
 //   record <file> [arg…]                write the arguments as JSON (a
 //                                       stand-in default handler)
@@ -57,9 +60,10 @@ int claim(const std::string& app_id, int timeout_ms, std::vector<std::string> ar
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
   std::mutex out;
-  auto on_second = [&out](std::vector<std::string> other_args, std::string cwd) {
+  auto on_second = [&out](desktop::SecondLaunch launch) {
     std::lock_guard lock(out);
-    std::cout << json{{"args", other_args}, {"cwd", cwd}}.dump() << std::endl;
+    std::cout << json{{"args", launch.args}, {"cwd", launch.cwd}, {"token", launch.activation_token}}.dump()
+              << std::endl;
   };
   desktop::ClaimOptions options;
   options.answer_timeout = std::chrono::milliseconds(timeout_ms);
@@ -88,7 +92,7 @@ int claim(const std::string& app_id, int timeout_ms, std::vector<std::string> ar
 }
 
 int hand_over(const std::string& socket, std::vector<std::string> args) {
-  auto answer = desktop::detail::hand_over(socket, args, "/", std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  auto answer = desktop::detail::hand_over(socket, {args, "/", ""}, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   const char* names[] = {"acknowledged", "refused", "unreachable", "timed_out", "too_large"};
   std::cout << names[static_cast<int>(answer)] << std::endl;
   return 0;
@@ -211,6 +215,13 @@ int main(int argc, char** argv) {
   const std::string& command = args[1];
   std::vector<std::string> rest(args.begin() + std::min(argc, 3), args.end());
   if (command == "paths" && argc == 3) return paths(args[2]);
+  if (command == "launch-token") {
+    std::cout << json{{"token", desktop::launch_activation_token()},
+                      {"left", ::getenv("XDG_ACTIVATION_TOKEN") != nullptr}}
+                     .dump()
+              << std::endl;
+    return 0;
+  }
   if (command == "claim" && argc >= 4) {
     return claim(args[2], std::stoi(args[3]), std::vector<std::string>(args.begin() + 4, args.end()));
   }

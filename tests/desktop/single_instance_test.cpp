@@ -1,8 +1,10 @@
 #include "desktop/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "process.h"
 
@@ -55,9 +58,10 @@ class ScopedEnv {
 
 // Later copies as seen by an in-process primary's callback.
 struct Inbox {
-  void add(std::vector<std::string> args, std::string cwd) {
+  void add(SecondLaunch launch) {
     std::lock_guard lock(mutex);
-    received.push_back({std::move(args), std::move(cwd)});
+    received.push_back({std::move(launch.args), std::move(launch.cwd)});
+    tokens.push_back(std::move(launch.activation_token));
     changed.notify_all();
   }
   bool wait_for_count(std::size_t count) {
@@ -65,12 +69,13 @@ struct Inbox {
     return changed.wait_for(lock, HANG_GUARD, [&] { return received.size() >= count; });
   }
   SecondInstanceCallback callback() {
-    return [this](std::vector<std::string> args, std::string cwd) { add(std::move(args), std::move(cwd)); };
+    return [this](SecondLaunch launch) { add(std::move(launch)); };
   }
 
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::pair<std::vector<std::string>, std::string>> received;
+  std::vector<std::string> tokens;
 };
 
 class SingleInstanceTest : public testing::Test {
@@ -84,10 +89,13 @@ class SingleInstanceTest : public testing::Test {
     fs::remove_all(fallback_folder(app_id));
   }
 
-  Process start(const std::vector<std::string>& args = {}, int timeout_ms = 5000, fs::path cwd = {}) {
+  Process start(const std::vector<std::string>& args = {}, int timeout_ms = 5000, fs::path cwd = {},
+                std::map<std::string, std::optional<std::string>> env = {}) {
     std::vector<std::string> argv = {probe(), "claim", app_id, std::to_string(timeout_ms)};
     argv.insert(argv.end(), args.begin(), args.end());
     SpawnOptions options;
+    options.env = {{"XDG_ACTIVATION_TOKEN", std::nullopt}, {"DESKTOP_STARTUP_ID", std::nullopt}};
+    for (auto& [name, value] : env) options.env[name] = value;
     options.env["XDG_RUNTIME_DIR"] = runtime.string();
     options.cwd = cwd;
     return Process(argv, options);
@@ -131,6 +139,50 @@ TEST_F(SingleInstanceTest, LaterCopyHandsOverArgumentsAndWorkingFolder) {
   EXPECT_FALSE(fs::exists(socket_path()));
   Process next = start();
   EXPECT_EQ(next.read_line(), "primary");
+}
+
+// The launcher's token reaches the running copy from either variable, read
+// at the later copy's start.
+TEST_F(SingleInstanceTest, LaterCopyHandsOnItsLaunchersActivationToken) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> activation, startup_id;
+    std::string expected;
+  };
+  const std::string long_token(4097, 'a');
+  const Case cases[] = {
+      {"none", std::nullopt, std::nullopt, ""},
+      {"activation token", "f3b1c2d4-0a9e-4c55-8d7b-2e1f6a3b9c01", std::nullopt,
+       "f3b1c2d4-0a9e-4c55-8d7b-2e1f6a3b9c01"},
+      {"startup id", std::nullopt, "gnome-shell/TaVo Dashboard/2233-5-host_TIME81234",
+       "gnome-shell/TaVo Dashboard/2233-5-host_TIME81234"},
+      {"both: the activation token wins", "from-activation", "from-startup-id", "from-activation"},
+      {"empty activation token: the startup id", "", "from-startup-id", "from-startup-id"},
+      {"control character: none", "bad\ttoken", std::nullopt, ""},
+      {"unusable activation token: the startup id", "bad\x01", "from-startup-id", "from-startup-id"},
+      {"too long: none", long_token, std::nullopt, ""},
+  };
+  Process primary = start_primary();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Process second = start({c.name}, 5000, {}, {{"XDG_ACTIVATION_TOKEN", c.activation}, {"DESKTOP_STARTUP_ID", c.startup_id}});
+    EXPECT_EQ(second.read_line(), "handed_over");
+    EXPECT_EQ(second.wait(), 0);
+    json record = next_record(primary);
+    EXPECT_EQ(record.value("args", json()), json({c.name}));
+    EXPECT_EQ(record.value("token", json()), json(c.expected));
+  }
+}
+
+// Programs the app starts do not inherit the token it was started with.
+TEST(LaunchActivationToken, TakenOutOfTheEnvironment) {
+  SpawnOptions options;
+  options.env = {{"XDG_ACTIVATION_TOKEN", "tok-1"}, {"DESKTOP_STARTUP_ID", std::nullopt}};
+  Process p({probe(), "launch-token"}, options);
+  auto line = p.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(json::parse(*line), (json{{"token", "tok-1"}, {"left", false}}));
+  EXPECT_EQ(p.wait(), 0);
 }
 
 TEST_F(SingleInstanceTest, KilledPrimaryLeavesSocketThatNextCopyReplaces) {
@@ -391,6 +443,113 @@ TEST_F(InProcessTest, BadCallersDoNotBlockTheListener) {
   ASSERT_TRUE(inbox.wait_for_count(1));
   EXPECT_EQ(inbox.received.size(), 1u);
   EXPECT_EQ(inbox.received[0].first, std::vector<std::string>{"good"});
+}
+
+std::string u32(std::uint32_t value) {
+  std::string out;
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+  return out;
+}
+std::string str(std::string_view text) { return u32(static_cast<std::uint32_t>(text.size())) + std::string(text); }
+std::string message(std::string_view magic, const std::string& payload) {
+  return std::string(magic) + u32(static_cast<std::uint32_t>(payload.size())) + payload;
+}
+
+// The running copy reads what older and newer copies send, and nothing else.
+TEST(SecondLaunchMessage, DecodesBothKindsAndRefusesEverythingElse) {
+  const std::string v1_payload = str("/home/a") + u32(2) + str("--x") + str("Grüße");
+  const SecondLaunch v1_launch{{"--x", "Grüße"}, "/home/a", ""};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<SecondLaunch> expected;
+  };
+  const Case cases[] = {
+      // As copies without tokens sent it, byte for byte.
+      {"older copy's message", message("TVS1", v1_payload), v1_launch},
+      {"with a token", message("TVS2", v1_payload + str("tok_TIME42")), SecondLaunch{{"--x", "Grüße"}, "/home/a", "tok_TIME42"}},
+      {"no arguments", message("TVS1", str("") + u32(0)), SecondLaunch{{}, "", ""}},
+      {"older kind with a token behind", message("TVS1", v1_payload + str("tok")), std::nullopt},
+      {"newer kind without its token", message("TVS2", v1_payload), std::nullopt},
+      {"empty token", message("TVS2", v1_payload + str("")), std::nullopt},
+      {"token with a line feed", message("TVS2", v1_payload + str("a\nb")), std::nullopt},
+      {"token not UTF-8", message("TVS2", v1_payload + str("a\xff")), std::nullopt},
+      {"token of 4097 bytes", message("TVS2", v1_payload + str(std::string(4097, 't'))), std::nullopt},
+      {"unknown kind", message("TVS3", v1_payload + str("tok")), std::nullopt},
+      {"length says more", std::string("TVS1") + u32(static_cast<std::uint32_t>(v1_payload.size() + 1)) + v1_payload, std::nullopt},
+      {"length says less", std::string("TVS1") + u32(static_cast<std::uint32_t>(v1_payload.size() - 1)) + v1_payload, std::nullopt},
+      {"more arguments than bytes", message("TVS1", str("/") + u32(3) + str("a")), std::nullopt},
+      {"string longer than the payload", message("TVS1", u32(100) + "ab"), std::nullopt},
+      {"header only", std::string("TVS1"), std::nullopt},
+      {"nothing", std::string(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::decode_message(c.bytes), c.expected);
+    // What decodes is exactly what encoding it gives.
+    if (c.expected) {
+      EXPECT_EQ(detail::encode_message(*c.expected), c.bytes);
+    }
+  }
+  EXPECT_EQ(detail::encode_message({{}, "/", "bad\x01"}), std::nullopt);
+}
+
+TEST(SecondLaunchMessage, UsableTokens) {
+  for (std::string_view good : {"a", "0f8a7c1e-3b2d-4c5e-9f00-112233445566", "gnome-shell/Tä Vo/12-3-host_TIME99",
+                                "x y", "\xf0\x9f\x98\x80"}) {
+    EXPECT_TRUE(usable_activation_token(good)) << good;
+  }
+  EXPECT_TRUE(usable_activation_token(std::string(4096, 'k')));
+  for (std::string_view bad : {"", "a\tb", "a\x7f", "\xc2\x85", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                               "\xe2\x82", "\x80"}) {
+    EXPECT_FALSE(usable_activation_token(bad)) << testing::PrintToString(std::string(bad));
+  }
+  EXPECT_FALSE(usable_activation_token(std::string(4097, 'k')));
+  EXPECT_FALSE(usable_activation_token(std::string_view("a\0b", 3)));
+}
+
+// A running copy of a version before tokens (the program was updated under
+// it): it holds the lock and answers only the older kind of message,
+// closing the connection on any other. A later copy with a token still
+// reaches it, without the token.
+TEST_F(SingleInstanceTest, RunningCopyBeforeTokensStillHearsALaterCopyWithOne) {
+  int lock_fd = ::open((runtime / (app_id + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path().c_str());
+  ASSERT_EQ(::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listen_fd, 8), 0);
+  std::vector<std::string> kinds;
+  std::thread old_copy([&] {
+    for (int i = 0; i < 2; ++i) {
+      int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
+      timeval guard{5, 0};
+      ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+      std::string message(4096, '\0');
+      ssize_t n = ::recv(conn, message.data(), message.size(), 0);
+      message.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      kinds.push_back(message.substr(0, 4));
+      const bool older_kind = message.starts_with("TVS1");
+      const unsigned char ack = 0x06;
+      if (older_kind) ::send(conn, &ack, 1, MSG_NOSIGNAL);
+      ::close(conn);
+      if (older_kind) return;
+    }
+  });
+
+  Process later = start({"x"}, 5000, {}, {{"XDG_ACTIVATION_TOKEN", "tok_TIME5"}});
+  EXPECT_EQ(later.read_line(), "handed_over");
+  EXPECT_EQ(later.wait(), 0);
+  // Wakes the old copy should it still wait for a second try.
+  ::shutdown(listen_fd, SHUT_RDWR);
+  old_copy.join();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"TVS2", "TVS1"}));
+  ::close(listen_fd);
+  ::close(lock_fd);
 }
 
 TEST(SingleInstanceArguments, InvalidAppIdsFail) {

@@ -1,13 +1,16 @@
 """The window keeps its size, place and maximised state from one start to the
 next, ignores a damaged state file, and never gives the page less than
-1024 × 700."""
+1024 × 700. On GNOME Shell (Wayland), where only the desktop places
+windows, size and maximised state come back and no place is kept."""
 
 import json
 import re
 import subprocess
+import time
 
+import gnome
 import harness
-from harness import START_PAGE, E2ETestCase, program_processes, wait_until
+from harness import START_PAGE, WINDOW_TITLE, E2ETestCase, program_processes, wait_until
 
 CONTENT = "return [innerWidth, innerHeight]"
 INITIAL = [1280, 800]
@@ -40,6 +43,11 @@ def toggle_maximised(window: str) -> None:
 
 
 class Fensterzustand(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        if gnome.active():
+            self.skipTest("X11 window manager only; see FensterzustandGnome")
+
     def start_window(self):
         """The app under WebDriver, on its Start Page; (driver, X window)."""
         start = len(self.navlog.messages())
@@ -79,6 +87,10 @@ class Fensterzustand(E2ETestCase):
         placed = wait_until(lambda: (lambda r: r[2:] == (1500, 900) and r)(
             harness.window_rect(window)), what="the new size")
         self.quit(window)
+        saved = json.loads((self.sandbox.app_config / "window-state.json").read_text())["main"]
+        self.assertEqual((saved["width"], saved["height"]), (1500, 900))
+        self.assertIn("x", saved)
+        self.assertIn("y", saved)
 
         wd, window = self.start_window()
         self.settles(lambda: harness.window_rect(window), placed, "the window where it was")
@@ -149,6 +161,93 @@ class Fensterzustand(E2ETestCase):
                 self.assertEqual(wd.execute(CONTENT), INITIAL)
                 self.assertFalse(MAXIMISED & harness.window_state(window))
                 self.quit(window)
+
+
+class FensterzustandGnome(E2ETestCase):
+    """The same on GNOME Shell, which resizes and maximises the window here
+    as a user's drag or double click would (its Eval, in unsafe mode)."""
+
+    def setUp(self):
+        super().setUp()
+        if not gnome.active():
+            self.skipTest("GNOME Shell only")
+        self.shell = gnome.Shell()
+        self.addCleanup(self.shell.close)
+        self.state_file = self.sandbox.app_config / "window-state.json"
+
+    def start_window(self):
+        start = len(self.navlog.messages())
+        wd = self.app_under_webdriver()
+        self.navlog.wait_for("seite fertig " + START_PAGE, start=start)
+        wait_until(lambda: self.shell.windows(WINDOW_TITLE), what="the window")
+        return wd
+
+    def quit(self) -> dict:
+        """Closes the window as its close button would; what was saved."""
+        self.shell.eval(f"{self.shell._meta_window(WINDOW_TITLE)}"
+                        ".delete(global.display.get_current_time_roundtrip())")
+        wait_until(lambda: not program_processes(self.app_binary()), what="the app to end")
+        return json.loads(self.state_file.read_text())["main"]
+
+    def changed_content(self, wd, old: list[int]) -> list[int]:
+        """The page's size once it differs from old and has stayed the same
+        for a second (the shell's resizing passes through sizes between)."""
+        seen: list = []
+
+        def settled():
+            now = wd.execute(CONTENT)
+            seen.append((time.monotonic(), now))
+            if now == old:
+                return None
+            steady = [t for t, size in seen if size == now]
+            return seen[-1][0] - steady[0] >= 1.0 and all(
+                size == now for t, size in seen if t >= steady[0]) and now
+        return wait_until(settled, interval=0.2, what=f"the page to settle other than {old}")
+
+    def test_size_and_maximised_state_survive_a_restart_without_a_place(self):
+        # A file from a session on X11: its place cannot be used here and
+        # is not written back.
+        self.sandbox.app_config.mkdir(parents=True, exist_ok=True)
+        self.state_file.write_text(json.dumps({"main": {
+            "x": 600, "y": 500, "width": 1100, "height": 800, "maximized": False,
+            "visible": True, "decorated": True, "fullscreen": False}}))
+        wd = self.start_window()
+        # The page is as wide as the window; the menu bar takes some height.
+        self.assertEqual(wd.execute(CONTENT)[0], 1100)
+        saved = self.quit()
+        self.assertNotIn("x", saved)
+        self.assertNotIn("y", saved)
+        self.assertEqual((saved["width"], saved["height"]), (1100, 800))
+
+        wd = self.start_window()
+        before = wd.execute(CONTENT)
+        self.shell.resize(WINDOW_TITLE, 1500, 900)
+        content = self.changed_content(wd, before)
+        saved = self.quit()
+        self.assertNotIn("x", saved)
+        self.assertNotIn("y", saved)
+        self.assertFalse(saved["maximized"])
+        self.assertEqual(saved["width"], content[0])
+
+        wd = self.start_window()
+        wait_until(lambda: wd.execute(CONTENT) == content, timeout=10,
+                   what=f"the page as large as before ({content})")
+        self.assertFalse(self.shell.maximised(WINDOW_TITLE))
+        self.shell.set_maximised(WINDOW_TITLE, True)
+        maximised = self.changed_content(wd, content)
+        self.assertEqual(maximised[0], 1920)  # the screen's width
+        saved = self.quit()
+        self.assertTrue(saved["maximized"])
+        self.assertNotIn("x", saved)
+
+        wd = self.start_window()
+        wait_until(lambda: self.shell.maximised(WINDOW_TITLE), what="maximised again")
+        wait_until(lambda: wd.execute(CONTENT) == maximised, timeout=10,
+                   what=f"the page maximised ({maximised})")
+        # What it was before maximising was kept.
+        self.shell.set_maximised(WINDOW_TITLE, False)
+        wait_until(lambda: wd.execute(CONTENT) == content, timeout=10,
+                   what=f"the page as before maximising ({content})")
 
 
 if __name__ == "__main__":

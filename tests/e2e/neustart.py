@@ -4,6 +4,7 @@ nothing of the image before is left behind, however often it happens."""
 
 import os
 
+import gnome
 import harness
 from harness import (START_PAGE, VERSION, E2ETestCase, WebDriverError, invoke, program_processes,
                      wait_until)
@@ -80,12 +81,32 @@ class Neustart(E2ETestCase):
         app = self.start_app()
         self.navlog.wait_for("seite fertig " + DASHBOARD)
 
+        if gnome.active():
+            shell = gnome.Shell()
+            self.addCleanup(shell.close)
+            keyboard = gnome.Keyboard(shell)
+            self.addCleanup(keyboard.close)
+
+            def app_windows():
+                return [w for w in shell.windows(harness.WINDOW_TITLE) if not w.hidden]
+
+            def shortcut():
+                wait_until(lambda: (f := shell.focused()) and f.title == harness.WINDOW_TITLE,
+                           what="the window to have the focus")
+                keyboard.press("ctrl+shift+f")
+        else:
+            def app_windows():
+                return harness.windows()
+
+            def shortcut():
+                harness.key("ctrl+shift+f", window=wait_until(harness.windows, what="the window")[0])
+
         first = None
         for round_ in range(1, 6):
             before = len(self.navlog.messages())
             # From the dashboard first, then from the Start Page's choice:
             # the Page Shell Script's shortcut works in both.
-            harness.key("ctrl+shift+f", window=wait_until(harness.windows, what="the window")[0])
+            shortcut()
             restart = self.navlog.wait_for("start version " + VERSION, start=before)
             self.navlog.wait_for("seite fertig " + START_PAGE, start=restart)
             self.assertTrue(app.running(), f"round {round_}")
@@ -107,7 +128,7 @@ class Neustart(E2ETestCase):
         second = self.run_app()
         self.assertEqual(second.popen.returncode, 0, second.stderr())
         self.assertEqual(program_processes(self.app_binary()), [app.pid])
-        self.assertEqual(len(harness.windows()), 1)
+        self.assertEqual(len(app_windows()), 1)
 
         # Each restart came back on the Start Page and stayed there (the
         # choice, not the connection to the remembered dashboard).

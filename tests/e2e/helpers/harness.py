@@ -77,6 +77,8 @@ class Sandbox:
         self.ca = Path(env["TAVO_E2E_CA"])
         self.hosts = env["TAVO_E2E_HOSTS"].split()
         self.logs = self.work / "logs"
+        # What the desktop keeps in XDG_RUNTIME_DIR (its display socket, ...).
+        self.runtime_keep = set(env.get("TAVO_E2E_RUNTIME_KEEP", "").split())
         # The app's own files.
         self.app_config = self.config_home / APP_ID
         self.company_file = self.app_config / "firma.json"
@@ -94,7 +96,8 @@ class Sandbox:
                                self.config_home / "mimeapps.list", self.data_home / "applications"}
         for folder in folders:
             for entry in folder.iterdir():
-                if entry in keep or (folder == self.runtime_dir and entry.name.startswith("dbus-")):
+                if entry in keep or (folder == self.runtime_dir and (
+                        entry.name.startswith("dbus-") or entry.name in self.runtime_keep)):
                     continue
                 if entry.is_dir() and not entry.is_symlink():
                     shutil.rmtree(entry, ignore_errors=True)

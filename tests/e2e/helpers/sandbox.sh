@@ -10,13 +10,23 @@
 # - a test CA made now, a server certificate for the test names, and the system
 #   bundle plus that CA bind-mounted over /etc/ssl/certs/ca-certificates.crt
 #   (glib-networking ignores SSL_CERT_FILE; curl and Python read the same file).
-# - Xvfb on a free display with openbox as window manager; X sockets on a
-#   private tmpfs; a private session bus (dbus-run-session) around COMMAND.
+# - a desktop, chosen by TAVO_E2E_DESKTOP:
+#   xvfb (the default): Xvfb on a free display with openbox as window
+#     manager; X sockets on a private tmpfs; a private session bus
+#     (dbus-run-session) around COMMAND.
+#   gnome: a headless GNOME Shell on Wayland (1920x1080, with Xwayland) in a
+#     session mode without the overview, on a private session bus and an
+#     empty stand-in system bus, with a private /tmp (Xwayland's lock files).
+#     COMMAND gets WAYLAND_DISPLAY and GDK_BACKEND=wayland, and DISPLAY and
+#     XAUTHORITY of Xwayland. TAVO_E2E_GNOME_UNSAFE=1 starts the shell in its
+#     unsafe mode (its Eval call answers), for tests that must do what only
+#     the shell can (mint an activation token, resize a window).
 # - a temporary HOME with the XDG folders, a download folder named in
 #   user-dirs.dirs, and stand-in default handlers for http, https, mailto and
 #   tel that append every address they are given to one file.
 #
 # COMMAND sees HOME, XDG_*, DISPLAY and
+#   TAVO_E2E_DESKTOP    xvfb or gnome
 #   TAVO_E2E_DIR        the sandbox's work folder (private tmpfs)
 #   TAVO_E2E_CA         the test CA's certificate
 #   TAVO_E2E_CERT, TAVO_E2E_KEY   certificate and key for all test names
@@ -30,6 +40,8 @@
 # work folder on disk for inspection. TAVO_E2E_HOST_DISPLAY=:N puts COMMAND on
 # that existing display instead of Xvfb + openbox (its socket file must be in
 # /tmp/.X11-unix; TAVO_E2E_XAUTHORITY names its cookie file, if it needs one).
+# TAVO_E2E_RUNTIME_KEEP lists what the desktop put into XDG_RUNTIME_DIR
+# (blank-separated names), which a test must leave there.
 # Needs root. Exits with COMMAND's status.
 set -euo pipefail
 
@@ -53,8 +65,36 @@ fi
 t0=$(date +%s%N)
 ulimit -c 0  # some tests make the app abort on purpose
 
-W=$(mktemp -d "${TMPDIR:-/tmp}/tavo-e2e.XXXXXX")
+desktop=${TAVO_E2E_DESKTOP:-xvfb}
+case $desktop in
+  xvfb | gnome) ;;
+  *)
+    echo "sandbox.sh: TAVO_E2E_DESKTOP must be xvfb or gnome, not $desktop" >&2
+    exit 2
+    ;;
+esac
+if [[ $desktop == gnome && -n ${TAVO_E2E_HOST_DISPLAY:-} ]]; then
+  echo "sandbox.sh: TAVO_E2E_HOST_DISPLAY works with the xvfb desktop only" >&2
+  exit 2
+fi
+
 keep=${TAVO_E2E_KEEP:-}
+[[ -z $keep ]] || W=$(mktemp -d "${TMPDIR:-/tmp}/tavo-e2e.XXXXXX")
+if [[ $desktop == gnome ]]; then
+  # Xwayland takes the first display whose /tmp/.X<n>-lock it may claim, and
+  # would take the machine's lock files for stale ones (their processes are
+  # outside this PID namespace): it gets a /tmp of its own. A kept work
+  # folder on disk stays reachable under its name, through a descriptor
+  # opened before /tmp is covered.
+  [[ -z $keep ]] || exec {wfd}<"$W"
+  mount -t tmpfs -o mode=1777 tavo-e2e-tmp /tmp
+  if [[ -n $keep ]]; then
+    mkdir -p "$W"
+    mount --no-canonicalize --bind "/proc/self/fd/$wfd" "$W"
+    exec {wfd}<&-
+  fi
+fi
+[[ -n $keep ]] || W=$(mktemp -d "${TMPDIR:-/tmp}/tavo-e2e.XXXXXX")
 if [[ -z $keep ]]; then
   # Private and gone with the namespace, even after a SIGKILL; only the empty
   # mount point is left to remove.
@@ -170,7 +210,9 @@ schemes=(http https mailto tel)
 
 # --- X: Xvfb on a free display, openbox -------------------------------------
 xauthority=
-if [[ -n ${TAVO_E2E_HOST_DISPLAY:-} ]]; then
+if [[ $desktop == gnome ]]; then
+  display=  # Xwayland's, once the shell runs (below)
+elif [[ -n ${TAVO_E2E_HOST_DISPLAY:-} ]]; then
   # The caller's own display. Its abstract socket belongs to the caller's
   # network namespace, so only the socket file in the real /tmp/.X11-unix
   # reaches it, and the server wants the caller's cookie.
@@ -210,20 +252,18 @@ fi
 # --- environment of COMMAND --------------------------------------------------
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY SESSION_MANAGER \
   XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DESKTOP_SESSION LC_ALL
-export DISPLAY=$display HOME=$H LANG=C.UTF-8
+export HOME=$H LANG=C.UTF-8
+[[ -z $display ]] || export DISPLAY=$display
 [[ -z $xauthority ]] || export XAUTHORITY=$xauthority
 export XDG_CONFIG_HOME=$H/.config XDG_STATE_HOME=$H/.local/state XDG_DATA_HOME=$H/.local/share \
   XDG_CACHE_HOME=$H/.cache XDG_RUNTIME_DIR=$W/run/user \
   XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-export TAVO_E2E_DIR=$W TAVO_E2E_CA=$W/tls/ca.pem TAVO_E2E_CERT=$W/tls/server.pem \
+export TAVO_E2E_DESKTOP=$desktop TAVO_E2E_DIR=$W TAVO_E2E_CA=$W/tls/ca.pem TAVO_E2E_CERT=$W/tls/server.pem \
   TAVO_E2E_KEY=$W/tls/server.key TAVO_E2E_HOSTS="${names[*]}" TAVO_E2E_OPENED=$opened \
   TAVO_E2E_DOWNLOADS=$H/Herunterladen
 helpers=$(dirname "$(readlink -f "$0")")
 export PYTHONPATH=$helpers${PYTHONPATH:+:$PYTHONPATH}
-
-t1=$(date +%s%N)
-printf 'sandbox.sh: ready after %d ms on display %s\n' $(((t1 - t0) / 1000000)) "$display" >&2
 
 # The session bus listens inside the work folder (the stock configuration
 # puts its socket into the shared /tmp) and starts no services of the system.
@@ -243,8 +283,76 @@ cat >"$W/etc/session-bus.conf" <<EOF
 </busconfig>
 EOF
 
-# <&0: keep stdin (a background job would get /dev/null), for interactive use.
-dbus-run-session --config-file="$W/etc/session-bus.conf" -- "$@" <&0 &
+# --- GNOME Shell --------------------------------------------------------------
+if [[ $desktop == gnome ]]; then
+  # Its session bus is the one COMMAND gets, so it starts here, not with
+  # dbus-run-session around COMMAND.
+  dbus-daemon --config-file="$W/etc/session-bus.conf" --nofork --print-address=3 \
+    3>"$W/run/session-bus" >"$W/logs/session-bus.log" 2>&1 &
+  pids+=($!)
+  # The shell does not start without a system bus; an empty one will do.
+  sed -e 's|<type>session</type>|<type>system</type>|' \
+    -e "s|<listen>.*</listen>|<listen>unix:path=$W/run/system-bus</listen>|" \
+    "$W/etc/session-bus.conf" >"$W/etc/system-bus.conf"
+  dbus-daemon --config-file="$W/etc/system-bus.conf" --nofork >"$W/logs/system-bus.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    grep -q . "$W/run/session-bus" 2>/dev/null && [[ -S $W/run/system-bus ]] && break
+    sleep 0.05
+  done
+  [[ -S $W/run/system-bus ]] || fail "the stand-in system bus did not start: $(cat "$W/logs/system-bus.log")"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$W/run/session-bus")
+  [[ -n $DBUS_SESSION_BUS_ADDRESS ]] || fail "the session bus did not start: $(cat "$W/logs/session-bus.log")"
+  export DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS=unix:path=$W/run/system-bus
+
+  # Without the overview the shell starts on the desktop, and new windows
+  # get the focus as on a user's desktop.
+  mkdir -p "$W/share/gnome-shell/modes" /tmp/.X11-unix
+  chmod 1777 /tmp/.X11-unix
+  echo '{ "parentMode": "user", "hasOverview": false }' >"$W/share/gnome-shell/modes/tavo-test.json"
+  shell_args=(--headless --wayland --virtual-monitor 1920x1080 --mode=tavo-test)
+  [[ ${TAVO_E2E_GNOME_UNSAFE:-} != 1 ]] || shell_args+=(--unsafe-mode)
+  XDG_DATA_DIRS=$W/share:$XDG_DATA_DIRS gnome-shell "${shell_args[@]}" \
+    >"$W/logs/gnome-shell.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 600); do
+    gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
+      -m org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion >/dev/null 2>&1 && break
+    kill -0 "${pids[-1]}" 2>/dev/null || fail "GNOME Shell did not start: $(tail -n 40 "$W/logs/gnome-shell.log")"
+    sleep 0.1
+  done
+  gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
+    -m org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion >/dev/null 2>&1 ||
+    fail "GNOME Shell did not answer: $(tail -n 40 "$W/logs/gnome-shell.log")"
+  export WAYLAND_DISPLAY=wayland-0 GDK_BACKEND=wayland
+  [[ -S $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY ]] || fail "GNOME Shell has no socket $WAYLAND_DISPLAY"
+  # Xwayland, for X11 clients (and tools) beside the Wayland ones.
+  for _ in $(seq 200); do
+    sockets=(/tmp/.X11-unix/X*)
+    auth=("$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.*)
+    [[ -S ${sockets[0]} && -f ${auth[0]} ]] && break
+    sleep 0.05
+  done
+  [[ -S ${sockets[0]} && -f ${auth[0]} ]] || fail "Xwayland did not start: $(tail -n 40 "$W/logs/gnome-shell.log")"
+  display=":${sockets[0]##*/X}"
+  export DISPLAY=$display XAUTHORITY=${auth[0]}
+  for _ in $(seq 200); do
+    timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  keep_runtime=$(find "$XDG_RUNTIME_DIR" -mindepth 1 -maxdepth 1 -printf '%f ')
+  export TAVO_E2E_RUNTIME_KEEP=$keep_runtime
+fi
+
+t1=$(date +%s%N)
+printf 'sandbox.sh: ready after %d ms, %s desktop on display %s\n' $(((t1 - t0) / 1000000)) "$desktop" "$display" >&2
+
+if [[ $desktop == gnome ]]; then
+  "$@" <&0 &
+else
+  # <&0: keep stdin (a background job would get /dev/null), for interactive use.
+  dbus-run-session --config-file="$W/etc/session-bus.conf" -- "$@" <&0 &
+fi
 pids+=($!)
 set +e
 wait "${pids[-1]}"
