@@ -11,6 +11,7 @@
 
 #include "desktop/paths.h"
 #include "desktop/restart.h"
+#include "desktop/start_trace.h"
 #include "desktop/tasks.h"
 #include "desktop/url_opener.h"
 #include "shell/full_screen.h"
@@ -152,6 +153,7 @@ bool GtkApp::init(std::string* error) {
     }
   }
 
+  desktop::trace_mark("instance claimed");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     *error = std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)");
@@ -168,7 +170,9 @@ bool GtkApp::init(std::string* error) {
     m_saved_states = desktop::load_window_states(*m_state_file);
   }
 
+  desktop::trace_mark("display open");
   setup_context();
+  desktop::trace_mark("web context made");
 
   m_gapp = gtk_application_new(m_config.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(m_gapp, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
@@ -223,6 +227,7 @@ void GtkApp::activate() {
   m_setup_done = true;
   g_application_hold(G_APPLICATION(m_gapp));
   std::string error;
+  desktop::trace_mark("set-up");
   if (m_config.setup && !m_config.setup(*this, &error)) {
     std::fprintf(stderr, "%s: set-up failed: %s\n", m_config.name.c_str(), error.c_str());
     std::abort();
