@@ -540,36 +540,37 @@ class Bench:
                 tree.reap_adopted()
                 tree.members()
 
-        at(PSS_AFTER)
-        memory, alone = tree.memory_sample()
-        labels = {pid: tree.seen.get(pid, str(pid)) for pid in memory}
-        result.pss_mib = sum(memory.values()) / 1024
-        result.alone_mib = sum(alone.values()) / 1024
-        for pid, kib in alone.items():
-            label = labels[pid]
-            result.pss_by_process[label] = result.pss_by_process.get(label, 0.0) + kib / 1024
-        for label in labels.values():
-            result.process_count[label] = result.process_count.get(label, 0) + 1
-        for pid in memory:
-            gl = gl_pss_kib(pid)
-            if gl is not None:
-                result.gl_pss_mib[labels[pid]] = result.gl_pss_mib.get(labels[pid], 0.0) + gl / 1024
-        result.outside_tree = self._outside(tree)
-        try:
-            result.cmdline = Path(f"/proc/{proc.pid}/cmdline").read_bytes().decode(
-                "utf-8", "replace").split("\0")[:-1]
-        except OSError:
-            pass
+        if not self.args.start_only:
+            at(PSS_AFTER)
+            memory, alone = tree.memory_sample()
+            labels = {pid: tree.seen.get(pid, str(pid)) for pid in memory}
+            result.pss_mib = sum(memory.values()) / 1024
+            result.alone_mib = sum(alone.values()) / 1024
+            for pid, kib in alone.items():
+                label = labels[pid]
+                result.pss_by_process[label] = result.pss_by_process.get(label, 0.0) + kib / 1024
+            for label in labels.values():
+                result.process_count[label] = result.process_count.get(label, 0) + 1
+            for pid in memory:
+                gl = gl_pss_kib(pid)
+                if gl is not None:
+                    result.gl_pss_mib[labels[pid]] = result.gl_pss_mib.get(labels[pid], 0.0) + gl / 1024
+            result.outside_tree = self._outside(tree)
+            try:
+                result.cmdline = Path(f"/proc/{proc.pid}/cmdline").read_bytes().decode(
+                    "utf-8", "replace").split("\0")[:-1]
+            except OSError:
+                pass
 
-        at(IDLE_WINDOW)
-        cpu1, per1 = tree.cpu_sample()
-        at(2 * IDLE_WINDOW)
-        cpu2, per2 = tree.cpu_sample()
-        result.cpu10_ms = (cpu1 - cpu0) * 1000
-        result.later_ms = (cpu2 - cpu1) * 1000
-        result.cpu10_by_process = _cpu_by_label(per0, per1, result.cpu10_ms, tree.seen)
-        result.later_by_process = _cpu_by_label(per1, per2, result.later_ms, tree.seen)
-        result.outside_tree = sorted(set(result.outside_tree) | set(self._outside(tree)))
+            at(IDLE_WINDOW)
+            cpu1, per1 = tree.cpu_sample()
+            at(2 * IDLE_WINDOW)
+            cpu2, per2 = tree.cpu_sample()
+            result.cpu10_ms = (cpu1 - cpu0) * 1000
+            result.later_ms = (cpu2 - cpu1) * 1000
+            result.cpu10_by_process = _cpu_by_label(per0, per1, result.cpu10_ms, tree.seen)
+            result.later_by_process = _cpu_by_label(per1, per2, result.later_ms, tree.seen)
+            result.outside_tree = sorted(set(result.outside_tree) | set(self._outside(tree)))
 
         hits = self.dashboard
         first = hits.first_hit(lambda m, t: True)
@@ -951,6 +952,9 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--subjects", default=os.environ.get("TAVO_BENCH_SUBJECTS", ""),
                         help="comma-separated subset of a,a0,b,b2,c"
                              " (default all, or $TAVO_BENCH_SUBJECTS)")
+    parser.add_argument("--start-only", action="store_true",
+                        help="measure the start only (no memory, no idle CPU): rounds of a few"
+                             " seconds, for comparing start-up changes with many rounds")
     parser.add_argument("--out", default=str(REPO / "build-bench" / "bench-out"),
                         help="folder for screenshots and results (default build-bench/bench-out)")
     args = parser.parse_args(argv)
@@ -978,7 +982,8 @@ def main(argv: list[str]) -> int:
     header = machine(args)
     print("\n".join(header), flush=True)
     print(f"{args.rounds} rounds of {', '.join(s.key for s in subs)}: about "
-          f"{args.rounds * len(subs) * (2 * IDLE_WINDOW + 8) / 60:.0f} min", flush=True)
+          f"{args.rounds * len(subs) * ((0 if args.start_only else 2 * IDLE_WINDOW) + 8) / 60:.0f} min",
+          flush=True)
     bench = Bench(args)
     runs: list[Run] = []
     try:
@@ -989,9 +994,9 @@ def main(argv: list[str]) -> int:
                 r = bench.run(s, rnd, shot)
                 runs.append(r)
                 if r.ok:
-                    print(f"round {rnd + 1}/{args.rounds} ({s.key}): start {r.start_ms:.0f} ms, "
-                          f"PSS {r.pss_mib:.1f} MiB, CPU {r.cpu10_ms:.0f} ms"
-                          f" + later {r.later_ms:.0f} ms",
+                    more = ("" if args.start_only else f", PSS {r.pss_mib:.1f} MiB,"
+                            f" CPU {r.cpu10_ms:.0f} ms + later {r.later_ms:.0f} ms")
+                    print(f"round {rnd + 1}/{args.rounds} ({s.key}): start {r.start_ms:.0f} ms{more}",
                           flush=True)
                 else:
                     print(f"round {rnd + 1}/{args.rounds} ({s.key}): FAILED {r.error}", flush=True)

@@ -163,7 +163,6 @@ bool GtkApp::init(std::string* error) {
   g_set_application_name(m_config.name.c_str());
   // WM_CLASS, which launchers match against the desktop entry.
   gdk_set_program_class(m_config.app_id.c_str());
-  follow_colour_preference();
 
   if (auto dir = desktop::config_dir(m_config.app_id)) {
     m_state_file = *dir / desktop::WINDOW_STATE_FILE;
@@ -187,11 +186,15 @@ void GtkApp::setup_context() {
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + m_config.app_id;
   GPtr<WebKitWebsiteDataManager> manager(
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  // Keeps the dashboard's login across restarts.
+  m_context = webkit_web_context_new_with_website_data_manager(manager.get());
+  // Keeps the dashboard's login across restarts. Set only once the context
+  // exists: set before, it makes building the context wait for the network
+  // process to come up (half a second here).
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                (data + "/cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  m_context = webkit_web_context_new_with_website_data_manager(manager.get());
+  // Names the first page will reach are looked up while the window is built.
+  for (const auto& host : m_config.early_hosts) webkit_web_context_prefetch_dns(m_context, host.c_str());
   // The page's process (company pages and whatever frames they hold) runs in
   // WebKit's bubblewrap sandbox: no access to the user's files. Only before
   // the first view.
@@ -232,6 +235,10 @@ void GtkApp::activate() {
     std::fprintf(stderr, "%s: set-up failed: %s\n", m_config.name.c_str(), error.c_str());
     std::abort();
   }
+  // After the window's first load has gone out and before anything is
+  // drawn: reading the desktop's settings takes a while.
+  follow_colour_preference();
+  desktop::trace_mark("set-up done");
   g_application_release(G_APPLICATION(m_gapp));
 }
 

@@ -66,6 +66,9 @@ class GtkWebView final : public WebView {
   std::vector<std::pair<GtkWidget*, MenuItem::When>> m_history_items;
   // The find bar (gtk_find.cpp); owned by its widget.
   struct FindBar* m_find = nullptr;
+  // Watches for the first focus on an editable field until spell checking
+  // is on (gtk_spelling.cpp).
+  WebKitUserScript* m_editing_script = nullptr;
   bool m_restored = false;
 
   // Geometry while neither maximised nor full screen, and the flags.

@@ -338,6 +338,15 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.m_view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   connect_view_signals(view);
+  // The first load goes first: it starts the page's process, which then
+  // comes up (a second or so in the sandbox) while GTK builds and shows the
+  // window. Signals are only delivered once this returns to the main loop,
+  // so what is connected below still hears everything. The load does not
+  // wait for the document filter; until that is in place the gate is
+  // strict instead.
+  webkit_web_view_load_uri(view.m_view, spec.url.c_str());
+  desktop::trace_mark("first load asked");
+  if (!spec.top_level_documents.empty()) start_document_filter(*this, view);
   gtk_widget_set_size_request(GTK_WIDGET(view.m_view), spec.min_width, spec.min_height);
 
   view.m_window = GTK_WINDOW(gtk_application_window_new(m_gapp));
@@ -375,12 +384,6 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   connect_window_signals(view);
 
   m_windows.push_back(std::move(owned));
-  // The first load goes first: it starts the page's process, which then
-  // comes up while GTK builds and shows the window. It does not wait for
-  // the document filter; until that is in place the gate is strict instead.
-  webkit_web_view_load_uri(view.m_view, spec.url.c_str());
-  desktop::trace_mark("first load asked");
-  if (!spec.top_level_documents.empty()) start_document_filter(*this, view);
   // The program's only window is never left hidden.
   gtk_widget_show_all(GTK_WIDGET(view.m_window));
   desktop::trace_mark("window shown");
