@@ -8,6 +8,7 @@ Runs inside tests/e2e/helpers/sandbox.sh (the build's `bench` target does that):
 Subjects, interleaved round by round (the starting subject rotates), each from
 a clean home (Sandbox.reset), so every run is an equally cold start:
   a   tavo-desktop with a remembered company: Start Page, probe, dashboard
+  a0  another build of tavo-desktop (--app-before), the same way: "before"
   b   bare_window with WebKitGTK's default rendering
   b2  bare_window --no-accel
   c   Chromium in app mode, when installed
@@ -19,6 +20,10 @@ Per run, all times taken with time.monotonic() in this process:
           which other programs on the machine do not move
   cpu10   CPU time (user + system) of the tree in the 10 s after the report
   later   CPU time of the tree in the 10 s after that
+
+For tavo-desktop the start is also traced (TAVO_START_TRACE): the app's own
+marks from process start to the dashboard's load, with the web processes'
+starts and the requests the service saw, per mark the median ms after spawn.
 
 The process tree is the subject and its descendants. This process makes itself
 the subreaper of what the subject starts, so a helper that double-forks or
@@ -366,6 +371,11 @@ def subjects(args: argparse.Namespace) -> list[Subject]:
     out = [
         Subject("a", "tavo-desktop", lambda s: [args.app], write_company, in_app=True,
                 note="remembered company: Start Page, probe, dashboard"),
+    ]
+    if args.app_before:
+        out.append(Subject("a0", "tavo-desktop before", lambda s: [args.app_before], write_company,
+                           in_app=True, note=f"{args.app_before}, the same way"))
+    out += [
         Subject("b", "bare_window", lambda s: [args.bare, DASHBOARD],
                 note="WebKitGTK's default rendering"),
         Subject("b2", "bare_window --no-accel", lambda s: [args.bare, "--no-accel", DASHBOARD],
@@ -376,6 +386,14 @@ def subjects(args: argparse.Namespace) -> list[Subject]:
                            note="through Debian's wrapper script"))
     wanted = args.subjects.split(",") if args.subjects else None
     return [s for s in out if wanted is None or s.key in wanted]
+
+
+def trace_words(words: str) -> str:
+    """A mark with the pages' addresses named by their role."""
+    for address, name in ((DASHBOARD, "dashboard"), (ORIGIN, "dashboard"),
+                          ("tavo://localhost/index.html", "Start Page")):
+        words = words.replace(address, name)
+    return words
 
 
 # --- one run --------------------------------------------------------------------
@@ -405,6 +423,8 @@ class Run:
     adopted: list[str] = field(default_factory=list)
     outside_tree: list[str] = field(default_factory=list)
     cmdline: list[str] = field(default_factory=list)
+    # the start trace: (mark, ms after spawn), in order
+    trace: list[tuple[str, float]] = field(default_factory=list)
 
 
 class Bench:
@@ -421,10 +441,30 @@ class Bench:
     def close(self) -> None:
         self.service.stop()
 
-    def environment(self) -> dict[str, str]:
+    def environment(self, subject: Subject) -> dict[str, str]:
         env = dict(os.environ)
         env["TMPDIR"] = str(self.tmp)  # Chromium's singleton socket and the like stay inside
+        env.pop("TAVO_START_TRACE", None)
+        if subject.in_app:
+            env["TAVO_START_TRACE"] = str(self.trace_file)
         return env
+
+    @property
+    def trace_file(self) -> Path:
+        return self.tmp / "start-trace.txt"
+
+    def read_trace(self, t0: float) -> list[tuple[str, float]]:
+        """The app's marks ("<µs on CLOCK_MONOTONIC> <words>"), ms after spawn."""
+        try:
+            lines = self.trace_file.read_text(encoding="utf-8", errors="replace").splitlines()
+        except OSError:
+            return []
+        out = []
+        for line in lines:
+            stamp, _, words = line.partition(" ")
+            if stamp.isdigit():
+                out.append((trace_words(words), int(stamp) / 1000 - t0 * 1000))
+        return out
 
     def clean_state(self, subject: Subject) -> None:
         self.sandbox.reset()
@@ -440,7 +480,7 @@ class Bench:
         argv = subject.argv(self.sandbox)
         wall0, boot0 = time.time(), time.clock_gettime(time.CLOCK_BOOTTIME)
         t0 = time.monotonic()
-        proc = harness.AppProcess(subject.key, argv, self.environment(), self.sandbox.logs)
+        proc = harness.AppProcess(subject.key, argv, self.environment(subject), self.sandbox.logs)
         tree = ProcessTree(proc.pid)
         try:
             self._measure(subject, proc, tree, t0, result, screenshot)
@@ -451,6 +491,7 @@ class Bench:
             engine = [ms for label, ms in result.process_starts if label in ENGINE_PROCESSES]
             if engine:
                 result.phases["web process"] = engine[0]
+            result.trace = self.read_trace(t0)
             update = [r["time"] for r in self.service.requests(host=dienst.SERVICE_DOMAIN)]
             if update:
                 result.phases["update check"] = (update[0] - wall0) * 1000
@@ -499,36 +540,37 @@ class Bench:
                 tree.reap_adopted()
                 tree.members()
 
-        at(PSS_AFTER)
-        memory, alone = tree.memory_sample()
-        labels = {pid: tree.seen.get(pid, str(pid)) for pid in memory}
-        result.pss_mib = sum(memory.values()) / 1024
-        result.alone_mib = sum(alone.values()) / 1024
-        for pid, kib in alone.items():
-            label = labels[pid]
-            result.pss_by_process[label] = result.pss_by_process.get(label, 0.0) + kib / 1024
-        for label in labels.values():
-            result.process_count[label] = result.process_count.get(label, 0) + 1
-        for pid in memory:
-            gl = gl_pss_kib(pid)
-            if gl is not None:
-                result.gl_pss_mib[labels[pid]] = result.gl_pss_mib.get(labels[pid], 0.0) + gl / 1024
-        result.outside_tree = self._outside(tree)
-        try:
-            result.cmdline = Path(f"/proc/{proc.pid}/cmdline").read_bytes().decode(
-                "utf-8", "replace").split("\0")[:-1]
-        except OSError:
-            pass
+        if not self.args.start_only:
+            at(PSS_AFTER)
+            memory, alone = tree.memory_sample()
+            labels = {pid: tree.seen.get(pid, str(pid)) for pid in memory}
+            result.pss_mib = sum(memory.values()) / 1024
+            result.alone_mib = sum(alone.values()) / 1024
+            for pid, kib in alone.items():
+                label = labels[pid]
+                result.pss_by_process[label] = result.pss_by_process.get(label, 0.0) + kib / 1024
+            for label in labels.values():
+                result.process_count[label] = result.process_count.get(label, 0) + 1
+            for pid in memory:
+                gl = gl_pss_kib(pid)
+                if gl is not None:
+                    result.gl_pss_mib[labels[pid]] = result.gl_pss_mib.get(labels[pid], 0.0) + gl / 1024
+            result.outside_tree = self._outside(tree)
+            try:
+                result.cmdline = Path(f"/proc/{proc.pid}/cmdline").read_bytes().decode(
+                    "utf-8", "replace").split("\0")[:-1]
+            except OSError:
+                pass
 
-        at(IDLE_WINDOW)
-        cpu1, per1 = tree.cpu_sample()
-        at(2 * IDLE_WINDOW)
-        cpu2, per2 = tree.cpu_sample()
-        result.cpu10_ms = (cpu1 - cpu0) * 1000
-        result.later_ms = (cpu2 - cpu1) * 1000
-        result.cpu10_by_process = _cpu_by_label(per0, per1, result.cpu10_ms, tree.seen)
-        result.later_by_process = _cpu_by_label(per1, per2, result.later_ms, tree.seen)
-        result.outside_tree = sorted(set(result.outside_tree) | set(self._outside(tree)))
+            at(IDLE_WINDOW)
+            cpu1, per1 = tree.cpu_sample()
+            at(2 * IDLE_WINDOW)
+            cpu2, per2 = tree.cpu_sample()
+            result.cpu10_ms = (cpu1 - cpu0) * 1000
+            result.later_ms = (cpu2 - cpu1) * 1000
+            result.cpu10_by_process = _cpu_by_label(per0, per1, result.cpu10_ms, tree.seen)
+            result.later_by_process = _cpu_by_label(per1, per2, result.later_ms, tree.seen)
+            result.outside_tree = sorted(set(result.outside_tree) | set(self._outside(tree)))
 
         hits = self.dashboard
         first = hits.first_hit(lambda m, t: True)
@@ -624,8 +666,14 @@ def paired(runs: list[Run], num: str, den: str, metric: str) -> list[float]:
     return out
 
 
-TARGETS = [("a", "b", "start_ms", 1.0), ("a", "b", "pss_mib", 0.75), ("a", "b", "cpu10_ms", 0.2),
-           ("a", "c", "start_ms", 0.8), ("a", "c", "pss_mib", 0.7)]
+TARGETS = [("a", "b", "start_ms", 1.0), ("a", "b2", "start_ms", 1.2), ("a", "b", "pss_mib", 0.75),
+           ("a", "b", "cpu10_ms", 0.2), ("a", "c", "start_ms", 0.8), ("a", "c", "pss_mib", 0.7),
+           # no worse than the build before, when it runs alongside
+           ("a", "a0", "pss_mib", 1.0), ("a", "a0", "cpu10_ms", 1.0)]
+# The app's own (UI) process next to the bare window's: PSS alone, at most
+# this much more (5 MB).
+UI_PROCESS_EXTRA_MIB = 5e6 / 2**20
+UI_PROCESS = {"a": "tavo-desktop", "a0": "tavo-desktop", "b": "bare_window", "b2": "bare_window"}
 
 
 def command_output(*argv: str) -> str:
@@ -703,7 +751,8 @@ def report(runs: list[Run], subs: list[Subject], args: argparse.Namespace, heade
     out.append("")
 
     out.append("ratios, per round paired: median [min–max]; ratio of the medians in parentheses")
-    for num, den in (("a", "b"), ("b2", "b"), ("c", "b"), ("a", "c")):
+    for num, den in (("a", "b"), ("a", "b2"), ("a0", "b"), ("a", "a0"), ("b2", "b"), ("c", "b"),
+                     ("a", "c")):
         if num not in keys or den not in keys:
             continue
         cells = []
@@ -730,6 +779,13 @@ def report(runs: list[Run], subs: list[Subject], args: argparse.Namespace, heade
             value = statistics.median(alone)
             line += f"   (PSS alone: {value:.2f}  {verdict(value, limit)})"
         out.append(line)
+    for den in ("b", "b2"):
+        extra = ui_extra(runs, "a", den)
+        if extra:
+            value = statistics.median(extra)
+            limit = UI_PROCESS_EXTRA_MIB
+            out.append(f"  a UI process − {den}'s, PSS alone ≤ +{limit:.2f} MiB (5 MB): {value:+.2f} MiB"
+                       f" [{min(extra):+.2f}…{max(extra):+.2f}]  {verdict(value, limit)}")
     later = figures(runs, "a", "later_ms")
     if later:
         value = statistics.median(later)
@@ -745,6 +801,14 @@ def report(runs: list[Run], subs: list[Subject], args: argparse.Namespace, heade
         if ok:
             out.append(f"  ({s.key}) " + ", ".join(phase_cells(ok)))
     out.append("")
+
+    for s in subs:
+        ok = [r for r in runs if r.subject == s.key and r.ok and r.trace]
+        if ok:
+            out.append(f"start trace ({s.key}), ms after spawn: median [min–max] and the step from the line"
+                       " before; [service] = when the request reached the service, [process] = fork")
+            out += [f"  {line}" for line in trace_lines(ok)]
+            out.append("")
 
     out.append("where it goes, median per process kind:"
                " PSS alone MiB / CPU first 10 s ms / CPU later 10 s ms")
@@ -775,6 +839,52 @@ def phase_cells(ok: list[Run]) -> list[str]:
     if page:
         cells.append(f"page {statistics.median(page):.0f}")
     return cells
+
+
+def ui_extra(runs: list[Run], num: str, den: str) -> list[float]:
+    """Per round, num's UI process minus den's (PSS alone, MiB)."""
+    by = {(r.subject, r.round): r for r in runs if r.ok}
+    out = []
+    for (s, rnd), r in by.items():
+        other = by.get((den, rnd))
+        if s != num or not other:
+            continue
+        mine, theirs = r.pss_by_process.get(UI_PROCESS[num]), other.pss_by_process.get(UI_PROCESS[den])
+        if mine is not None and theirs is not None:
+            out.append(mine - theirs)
+    return out
+
+
+def timeline(r: Run) -> list[tuple[str, float]]:
+    """The run's trace with the web processes' starts and the service's view."""
+    out = list(r.trace)
+    seen: collections.Counter[str] = collections.Counter()
+    for label, ms in r.process_starts:
+        if label.startswith("WebKit"):
+            seen[label] += 1
+            out.append((f"[process] {label} #{seen[label]}", ms))
+    for name, key in (("[service] probe", "probe"), ("[service] GET /", "GET /"),
+                      ("[service] load report", "load report")):
+        if key in r.phases:
+            out.append((name, r.phases[key]))
+    return out
+
+
+def trace_lines(ok: list[Run]) -> list[str]:
+    """Median per mark (a mark seen n times in a run is numbered), in order."""
+    marks: dict[str, list[float]] = {}
+    for r in ok:
+        seen: collections.Counter[str] = collections.Counter()
+        for name, ms in sorted(timeline(r), key=lambda x: x[1]):
+            seen[name] += 1
+            key = name if seen[name] == 1 else f"{name} ({seen[name]})"
+            marks.setdefault(key, []).append(ms)
+    rows = sorted((statistics.median(v), min(v), max(v), k) for k, v in marks.items())
+    out, before = [], 0.0
+    for m, lo, hi, name in rows:
+        out.append(f"{m:7.0f} [{lo:.0f}–{hi:.0f}]  +{m - before:<5.0f} {name}")
+        before = m
+    return out
 
 
 def process_cells(ok: list[Run]) -> list[str]:
@@ -831,6 +941,8 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--app", required=True, help="the tavo-desktop binary")
     parser.add_argument("--bare", required=True, help="the bare_window binary")
+    parser.add_argument("--app-before", default="",
+                        help="another tavo-desktop build to measure alongside as (a0)")
     chromium = "/usr/bin/chromium"
     parser.add_argument("--chromium", default=chromium if os.access(chromium, os.X_OK) else "",
                         help="Chromium's launcher (empty: leave it out; default "
@@ -838,19 +950,22 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("TAVO_BENCH_ROUNDS") or 7),
                         help="rounds of all subjects (default 7, or $TAVO_BENCH_ROUNDS)")
     parser.add_argument("--subjects", default=os.environ.get("TAVO_BENCH_SUBJECTS", ""),
-                        help="comma-separated subset of a,b,b2,c"
+                        help="comma-separated subset of a,a0,b,b2,c"
                              " (default all, or $TAVO_BENCH_SUBJECTS)")
+    parser.add_argument("--start-only", action="store_true",
+                        help="measure the start only (no memory, no idle CPU): rounds of a few"
+                             " seconds, for comparing start-up changes with many rounds")
     parser.add_argument("--out", default=str(REPO / "build-bench" / "bench-out"),
                         help="folder for screenshots and results (default build-bench/bench-out)")
     args = parser.parse_args(argv)
     if args.rounds < 1:
         parser.error("--rounds must be at least 1")
-    unknown = set(filter(None, args.subjects.split(","))) - {"a", "b", "b2", "c"}
+    unknown = set(filter(None, args.subjects.split(","))) - {"a", "a0", "b", "b2", "c"}
     if unknown:
-        parser.error(f"--subjects: unknown {', '.join(sorted(unknown))} (known: a, b, b2, c)")
-    for name in ("app", "bare"):
+        parser.error(f"--subjects: unknown {', '.join(sorted(unknown))} (known: a, a0, b, b2, c)")
+    for name in ("app", "bare") + (("app_before",) if args.app_before else ()):
         if not os.access(getattr(args, name), os.X_OK):
-            parser.error(f"--{name}: {getattr(args, name)} is not an executable file")
+            parser.error(f"--{name.replace('_', '-')}: {getattr(args, name)} is not an executable file")
     return args
 
 
@@ -867,7 +982,8 @@ def main(argv: list[str]) -> int:
     header = machine(args)
     print("\n".join(header), flush=True)
     print(f"{args.rounds} rounds of {', '.join(s.key for s in subs)}: about "
-          f"{args.rounds * len(subs) * (2 * IDLE_WINDOW + 8) / 60:.0f} min", flush=True)
+          f"{args.rounds * len(subs) * ((0 if args.start_only else 2 * IDLE_WINDOW) + 8) / 60:.0f} min",
+          flush=True)
     bench = Bench(args)
     runs: list[Run] = []
     try:
@@ -878,9 +994,9 @@ def main(argv: list[str]) -> int:
                 r = bench.run(s, rnd, shot)
                 runs.append(r)
                 if r.ok:
-                    print(f"round {rnd + 1}/{args.rounds} ({s.key}): start {r.start_ms:.0f} ms, "
-                          f"PSS {r.pss_mib:.1f} MiB, CPU {r.cpu10_ms:.0f} ms"
-                          f" + later {r.later_ms:.0f} ms",
+                    more = ("" if args.start_only else f", PSS {r.pss_mib:.1f} MiB,"
+                            f" CPU {r.cpu10_ms:.0f} ms + later {r.later_ms:.0f} ms")
+                    print(f"round {rnd + 1}/{args.rounds} ({s.key}): start {r.start_ms:.0f} ms{more}",
                           flush=True)
                 else:
                     print(f"round {rnd + 1}/{args.rounds} ({s.key}): FAILED {r.error}", flush=True)

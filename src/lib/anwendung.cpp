@@ -5,6 +5,7 @@
 
 #include "lib/befehle.h"
 #include "lib/fenster.h"
+#include "lib/firma_datei.h"
 #include "lib/log.h"
 #include "lib/menue.h"
 #include "lib/seitenaufruf_text.h"
@@ -12,6 +13,7 @@
 #include "lib/zustand.h"
 #include "konfiguration/berechtigungen.h"
 #include "regeln/navigation.h"
+#include "url/url.h"
 #include "tavo/konfiguration.h"
 
 namespace tavo {
@@ -97,6 +99,9 @@ int starten(int argc, char** argv) {
   config.spelling_languages = {"de_DE"};
   config.texts = texte();
   testhaken(config);
+  // The Start Page probes the remembered company's host first thing.
+  if (auto adresse = firma_lesen())
+    if (auto teile = url::parse(*adresse); teile && teile->has_host) config.early_hosts.push_back(teile->host);
 
   std::string fehler;
   auto app = shell::build(std::move(config), &fehler);

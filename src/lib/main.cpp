@@ -2,10 +2,12 @@
 #include <cstring>
 
 #include "desktop/paths.h"
+#include "desktop/start_trace.h"
 #include "lib/anwendung.h"
 #include "tavo/konfiguration.h"
 
 int main(int argc, char** argv) {
+  tavo::desktop::trace_mark("main");
   using namespace tavo::konfiguration;
   // Answered before anything else: no window, no instance claim.
   for (int i = 1; i < argc; ++i) {

@@ -12,6 +12,7 @@
 #include "desktop/colour_scheme.h"
 #include "desktop/paths.h"
 #include "desktop/restart.h"
+#include "desktop/start_trace.h"
 #include "desktop/tasks.h"
 #include "desktop/url_opener.h"
 #include "shell/full_screen.h"
@@ -143,6 +144,7 @@ bool GtkApp::init(std::string* error) {
     }
   }
 
+  desktop::trace_mark("instance claimed");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     *error = std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)");
@@ -152,14 +154,15 @@ bool GtkApp::init(std::string* error) {
   g_set_application_name(m_config.name.c_str());
   // WM_CLASS, which launchers match against the desktop entry.
   gdk_set_program_class(m_config.app_id.c_str());
-  follow_colour_preference();
 
   if (auto dir = desktop::config_dir(m_config.app_id)) {
     m_state_file = *dir / desktop::WINDOW_STATE_FILE;
     m_saved_states = desktop::load_window_states(*m_state_file);
   }
 
+  desktop::trace_mark("display open");
   setup_context();
+  desktop::trace_mark("web context made");
 
   m_gapp = gtk_application_new(m_config.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(m_gapp, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
@@ -179,10 +182,6 @@ void GtkApp::setup_context() {
   if (data && cache) {
     manager.reset(webkit_website_data_manager_new("base-data-directory", data->c_str(), "base-cache-directory",
                                                   cache->c_str(), nullptr));
-    // Keeps the dashboard's login across restarts.
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                                 (*data / "cookies.sqlite").c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     m_filter_folder = *cache / "content-filters";
   } else {
     manager.reset(webkit_website_data_manager_new_ephemeral());
@@ -191,6 +190,16 @@ void GtkApp::setup_context() {
     g_free(run_folder);
   }
   m_context = webkit_web_context_new_with_website_data_manager(manager.get());
+  // Keeps the dashboard's login across restarts. Set only once the context
+  // exists: set before, it makes building the context wait for the network
+  // process to come up (half a second here).
+  if (data && cache) {
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 (*data / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  // Names the first page will reach are looked up while the window is built.
+  for (const auto& host : m_config.early_hosts) webkit_web_context_prefetch_dns(m_context, host.c_str());
   // The page's process (company pages and whatever frames they hold) runs in
   // WebKit's bubblewrap sandbox: no access to the user's files. Only before
   // the first view.
@@ -226,10 +235,15 @@ void GtkApp::activate() {
   m_setup_done = true;
   g_application_hold(G_APPLICATION(m_gapp));
   std::string error;
+  desktop::trace_mark("set-up");
   if (m_config.setup && !m_config.setup(*this, &error)) {
     std::fprintf(stderr, "%s: set-up failed: %s\n", m_config.name.c_str(), error.c_str());
     std::abort();
   }
+  // After the window's first load has gone out and before anything is
+  // drawn: reading the desktop's settings takes a while.
+  follow_colour_preference();
+  desktop::trace_mark("set-up done");
   g_application_release(G_APPLICATION(m_gapp));
 }
 

@@ -3,6 +3,8 @@
 // page on the main thread.
 #include <mutex>
 
+#include "desktop/start_trace.h"
+
 #include "shell/bridge.h"
 #include "shell/gtk_private.h"
 
@@ -14,6 +16,8 @@ class GtkReply final : public Reply {
  public:
   GtkReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+  // While a start is traced: the mark written when the answer goes out.
+  std::string m_trace;
   ~GtkReply() override {
     // Never leave the page's promise hanging.
     if (m_reply) finish(false, "Der Befehl hat keine Antwort gegeben.");
@@ -31,7 +35,8 @@ class GtkReply final : public Reply {
     }
     if (!reply) return;  // answered already
     JSCContext* context = JSC_CONTEXT(g_object_ref(m_context));
-    post_to_main([reply, context, ok, text = std::move(text)] {
+    post_to_main([reply, context, ok, text = std::move(text), trace = m_trace] {
+      if (!trace.empty()) desktop::trace_mark(trace + (ok ? " answered" : " refused"));
       if (ok) {
         // A JSON text: the trusted half of the bridge parses it.
         GPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
@@ -75,6 +80,10 @@ void GtkApp::script_message(GtkWebView& view, JSCValue* message, WebKitScriptMes
       if (auto err = open_uri(verdict.text)) return reply->reject(*err);
       return reply->resolve(nullptr);
     case BridgeVerdict::Kind::run:
+      if (desktop::tracing()) {
+        desktop::trace_mark("command " + verdict.command->name + " asked");
+        reply->m_trace = "command " + verdict.command->name;
+      }
       return verdict.command->run(*this, verdict.args, std::move(reply));
   }
 }

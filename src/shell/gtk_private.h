@@ -66,6 +66,9 @@ class GtkWebView final : public WebView {
   std::vector<std::pair<GtkWidget*, MenuItem::When>> m_history_items;
   // The find bar (gtk_find.cpp); owned by its widget.
   struct FindBar* m_find = nullptr;
+  // Watches for the first focus on an editable field until spell checking
+  // is on (gtk_spelling.cpp).
+  WebKitUserScript* m_editing_script = nullptr;
   bool m_restored = false;
 
   // Geometry while neither maximised nor full screen, and the flags.
@@ -92,6 +95,8 @@ void connect_spelling(GtkWebView& view);      // gtk_spelling.cpp
 void setup_notifications(GtkApp& app);        // gtk_notify.cpp
 // Test builds: one line to the test's events file, if it named one.
 void test_event(const GtkApp& app, const std::string& line);
+// While a start is traced: the page's own marks (gtk_trace.cpp).
+void connect_start_trace(WebKitUserContentManager* ucm);
 // Connects the window's geometry and lifetime signals.
 void connect_window_signals(GtkWebView& view);
 // Starts loading or compiling the window's document filter; the gate hears

@@ -1,13 +1,36 @@
-// Spell checking in editable fields. The dictionaries are loaded once the
-// first page has finished loading, not on the way to it. Test builds with
-// an events file report the spelling guesses of a context menu instead of
-// showing it.
+// Spell checking in editable fields. The dictionaries cost memory and a
+// moment of work, so they are loaded when an editable field that checks
+// spelling first takes the focus (a page script in a world of its own, in
+// every frame, says so), not on the way to the first page. Test builds
+// with an events file report the spelling guesses of a context menu
+// instead of showing it.
 #include <cstdio>
+#include <utility>
 
 #include "shell/gtk_private.h"
 
 namespace tavo::shell {
 namespace {
+
+constexpr const char* FOCUS_WORLD = "tavo-editing";
+constexpr const char* FOCUS_HANDLER = "tavoEditing";
+
+// Once per document: the first focus on a field the engine would check.
+constexpr const char* FOCUS_JS = R"JS((function () {
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavoEditing;
+  if (!h) return;
+  function checked(el) {
+    if (!el || el.spellcheck !== true) return false;
+    if (el.isContentEditable || el.localName === "textarea") return true;
+    return el.localName === "input" && /^(text|search|email|url)?$/i.test(el.getAttribute("type") || "");
+  }
+  function focused(event) {
+    if (!checked(event.target)) return;
+    document.removeEventListener("focusin", focused, true);
+    h.postMessage("");
+  }
+  document.addEventListener("focusin", focused, true);
+})();)JS";
 
 void switch_on(GtkApp& app) {
   if (app.m_spelling_on || app.config().spelling_languages.empty()) return;
@@ -25,8 +48,14 @@ void switch_on(GtkApp& app) {
                  app.config().spelling_languages.front().c_str());
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) switch_on(static_cast<GtkWebView*>(data)->m_app);
+void on_editing(WebKitUserContentManager* ucm, WebKitJavascriptResult*, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  switch_on(view.m_app);
+  // Later documents need not watch any more.
+  if (view.m_editing_script) {
+    webkit_user_content_manager_remove_script(ucm, view.m_editing_script);
+    webkit_user_script_unref(std::exchange(view.m_editing_script, nullptr));
+  }
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
@@ -49,7 +78,14 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 void connect_spelling(GtkWebView& view) {
   if (view.m_app.config().spelling_languages.empty()) return;
-  g_signal_connect(view.m_view, "load-changed", G_CALLBACK(on_load_changed), &view);
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view.m_view);
+  view.m_editing_script = webkit_user_script_new_for_world(FOCUS_JS, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, FOCUS_WORLD,
+                                                           nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, view.m_editing_script);
+  g_signal_connect(ucm, (std::string("script-message-received::") + FOCUS_HANDLER).c_str(), G_CALLBACK(on_editing),
+                   &view);
+  webkit_user_content_manager_register_script_message_handler_in_world(ucm, FOCUS_HANDLER, FOCUS_WORLD);
   if (!view.m_app.config().test_events.empty())
     g_signal_connect(view.m_view, "context-menu", G_CALLBACK(on_context_menu), &view);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "desktop/start_trace.h"
+
 #include "shell/document_filter.h"
 #include "shell/full_screen.h"
 #include "shell/gtk_private.h"
@@ -52,14 +54,18 @@ gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, Web
                           gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      if (view.m_gate.navigation({request_uri(decision),
-                                  webkit_navigation_action_is_user_gesture(action_of(decision)) != FALSE}) ==
-          NavigationAnswer::refuse)
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      const std::string uri = request_uri(decision);
+      const bool refused =
+          view.m_gate.navigation({uri, webkit_navigation_action_is_user_gesture(action_of(decision)) != FALSE}) ==
+          NavigationAnswer::refuse;
+      if (refused)
         webkit_policy_decision_ignore(decision);
       else
         webkit_policy_decision_use(decision);
+      if (desktop::tracing()) desktop::trace_mark((refused ? "navigation refused " : "navigation allowed ") + uri);
       return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_action_copy(action_of(decision));
       webkit_policy_decision_ignore(decision);
@@ -98,8 +104,17 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   return view.m_gate.load_failed(failing_uri ? failing_uri : "", kind) == FailureAnswer::handled;
 }
 
+void trace_load(GtkWebView& view, WebKitWebView* wv, WebKitLoadEvent event) {
+  static constexpr const char* NAMES[] = {"load started ", "load redirected ", "load committed ", "load finished "};
+  const std::string uri = view_uri(wv);
+  desktop::trace_mark(NAMES[event] + uri);
+  // The first page after the window's own first one has loaded: the start is over.
+  if (event == WEBKIT_LOAD_FINISHED && uri != view.m_spec.url) desktop::trace_end();
+}
+
 void on_load_changed(WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
+  if (desktop::tracing()) trace_load(view, wv, event);
   if (!view.m_spec.page_load) return;
   if (event == WEBKIT_LOAD_STARTED)
     view.m_gate.load_started(view_uri(wv));
@@ -312,6 +327,7 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
     *error = "a window labelled " + spec.label + " exists already";
     return false;
   }
+  desktop::trace_mark("window");
   auto owned = std::make_unique<GtkWebView>(*this, spec);
   GtkWebView& view = *owned;
 
@@ -334,6 +350,7 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
                    G_CALLBACK(on_script_message), &view);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, BRIDGE_HANDLER, BRIDGE_WORLD);
+  connect_start_trace(ucm);
 
   view.m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
                                              ucm, "is-controlled-by-automation", m_automation, nullptr));
@@ -342,6 +359,15 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.m_view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   connect_view_signals(view);
+  // The first load goes first: it starts the page's process, which then
+  // comes up (a second or so in the sandbox) while GTK builds and shows the
+  // window. Signals are only delivered once this returns to the main loop,
+  // so what is connected below still hears everything. The load does not
+  // wait for the document filter; until that is in place the gate is
+  // strict instead.
+  webkit_web_view_load_uri(view.m_view, spec.url.c_str());
+  desktop::trace_mark("first load asked");
+  if (!spec.top_level_documents.empty()) start_document_filter(*this, view);
   gtk_widget_set_size_request(GTK_WIDGET(view.m_view), spec.min_width, spec.min_height);
 
   view.m_window = GTK_WINDOW(gtk_application_window_new(m_gapp));
@@ -383,13 +409,9 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   connect_window_signals(view);
 
   m_windows.push_back(std::move(owned));
-  // The first load goes first: it starts the page's process, which then
-  // comes up while GTK builds and shows the window. It does not wait for
-  // the document filter; until that is in place the gate is strict instead.
-  webkit_web_view_load_uri(view.m_view, spec.url.c_str());
-  if (!spec.top_level_documents.empty()) start_document_filter(*this, view);
   // The program's only window is never left hidden.
   gtk_widget_show_all(GTK_WIDGET(view.m_window));
+  desktop::trace_mark("window shown");
   return true;
 }
 

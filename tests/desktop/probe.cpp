@@ -33,6 +33,7 @@
 #include "desktop/proxy.h"
 #include "desktop/restart.h"
 #include "desktop/single_instance.h"
+#include "desktop/start_trace.h"
 #include "desktop/url_opener.h"
 
 namespace {
@@ -193,6 +194,17 @@ int restart(int round, int rounds, char** argv) {
   return 1;
 }
 
+// Marks each argument ("-" ends the trace first) and prints nothing.
+int trace(const std::vector<std::string>& marks) {
+  for (const auto& mark : marks) {
+    if (mark == "-")
+      desktop::trace_end();
+    else
+      desktop::trace_mark(mark);
+  }
+  return 0;
+}
+
 }  // namespace
 
 // The desktop's proxies for url, one per line, or "error <text>".
@@ -229,6 +241,7 @@ int main(int argc, char** argv) {
   if (command == "open" && argc == 3) return open(args[2]);
   if (command == "proxies" && argc == 3) return proxies(args[2]);
   if (command == "record" && argc >= 3) return record(args[2], rest);
+  if (command == "trace") return trace(std::vector<std::string>(args.begin() + 2, args.end()));
   if (command == "restart" && argc == 4) return restart(std::stoi(args[2]), std::stoi(args[3]), argv);
   return 64;
 }

@@ -1,6 +1,7 @@
-"""Spell checking in German in the real window: a misspelt German word in a
-text field gets German suggestions from its context menu; a correct word gets
-none. (Test builds report the menu's guesses instead of showing it.) Without
+"""Spell checking in German in the real window: the dictionaries are loaded
+when a field that checks spelling first takes the focus, not on the way to
+the page; then a misspelt German word in a text field gets German
+suggestions from its context menu; a correct word gets none. (Test builds report the menu's guesses instead of showing it.) Without
 WebDriver: a window under automation checks no spelling."""
 
 import harness
@@ -40,16 +41,21 @@ class Rechtschreibung(E2ETestCase):
         words = self.wait_for_report("werkhof.tavo.test", "woerter")
         window = wait_until(harness.windows, what="the app's window")[0]
         wx, wy, _, wh = harness.window_rect(window)
+        def middle(word: str) -> tuple[str, str]:
+            left, top, width, height = words["boxes"][word]
+            # The page fills the window below the menu bar.
+            return (str(wx + int(left + width / 2)),
+                    str(wy + wh - int(words["inner"]) + int(top + height / 2)))
+
+        # Loaded and shown, nothing focused yet: no dictionary loaded.
+        self.assertIsNone(events.last("spelling on"))
+        harness.xdotool("mousemove", *middle("Haus"), "click", "1")
         events.wait_for("spelling on de_DE")
 
         def right_click(word: str) -> str:
-            left, top, width, height = words["boxes"][word]
-            # The page fills the window below the menu bar.
-            x = wx + int(left + width / 2)
-            y = wy + wh - int(words["inner"]) + int(top + height / 2)
             mark = events.mark()
             # Into the field first, as a user does.
-            harness.xdotool("mousemove", str(x), str(y), "click", "1", "sleep", "0.3", "click", "3")
+            harness.xdotool("mousemove", *middle(word), "click", "1", "sleep", "0.3", "click", "3")
             return events.wait_for_prefix("spelling ", start=mark)
 
         guesses = right_click("Fehlr").split(" ", 1)[1].split("|")
