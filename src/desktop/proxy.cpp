@@ -18,4 +18,6 @@ std::optional<std::vector<std::string>> system_proxies(const std::string& url, s
   return out;
 }
 
+void prepare_system_proxies() { (void)g_proxy_resolver_get_default(); }
+
 }  // namespace tavo::desktop

@@ -16,4 +16,12 @@ namespace tavo::desktop {
 // fetched): call it from a worker thread.
 std::optional<std::vector<std::string>> system_proxies(const std::string& url, std::string* error);
 
+// Makes GIO's default proxy resolver now, on the calling thread: call it on
+// the main thread before any worker may ask system_proxies. Making it loads
+// GIO's modules and, in a GNOME session, opens the desktop's settings; done
+// on a worker while the main thread opens settings of its own (the colour
+// scheme), GLib 2.74 deadlocks both (module lock against the settings
+// backend's one-time set-up, taken in opposite order).
+void prepare_system_proxies();
+
 }  // namespace tavo::desktop

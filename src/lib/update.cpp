@@ -89,6 +89,8 @@ void update_leiste_zeigen(shell::App& app, std::string_view version) {
 }
 
 void periodische_pruefung_starten(shell::App& app) {
+  // Here on the main thread, before the first check asks it from a worker.
+  desktop::prepare_system_proxies();
   app.spawn([&app] {
     for (;;) {
       (void)update_pruefen(app);

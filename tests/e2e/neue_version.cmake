@@ -4,8 +4,17 @@
 # test hooks (the tests drive the window by WebDriver); without them the test
 # finds TAVO_DESKTOP_NEXT empty and reports itself skipped.
 set(TAVO_E2E_NEXT_VERSION 1.0.2)
+# A newer program built elsewhere (another build tree's e2e-neue-version) may
+# stand in for the second build: the sanitizer build takes the plain build's,
+# since the newer copy is only installed and started, never what is tested.
+set(TAVO_E2E_NEXT_PROGRAM "" CACHE FILEPATH
+    "An existing build of the app as version ${TAVO_E2E_NEXT_VERSION}, used instead of building one")
 
-if(TARGET tavo-desktop AND TAVO_TESTHOOKS)
+if(TAVO_E2E_NEXT_PROGRAM AND TAVO_TESTHOOKS)
+  set_property(TEST e2e_update e2e_proxy APPEND PROPERTY ENVIRONMENT
+    "TAVO_DESKTOP_NEXT=${TAVO_E2E_NEXT_PROGRAM}"
+    "TAVO_DESKTOP_NEXT_VERSION=${TAVO_E2E_NEXT_VERSION}")
+elseif(TARGET tavo-desktop AND TAVO_TESTHOOKS)
   include(ExternalProject)
   set(_next_dir ${CMAKE_BINARY_DIR}/e2e-neue-version)
   ExternalProject_Add(tavo_desktop_neue_version
