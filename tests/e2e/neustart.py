@@ -78,12 +78,12 @@ class Neustart(E2ETestCase):
 
     def test_shortcut_restarts_five_times_leaving_nothing_behind(self):
         self.write_company_file(ORIGIN)
-        app = self.start_app()
-        self.navlog.wait_for("seite fertig " + DASHBOARD)
-
         if gnome.active():
             shell = gnome.Shell()
             self.addCleanup(shell.close)
+            # Before the app starts: the seat gains its keyboard when this
+            # appears, and keys sent before the app has bound it are lost
+            # (its window may have the shell's focus well before that).
             keyboard = gnome.Keyboard(shell)
             self.addCleanup(keyboard.close)
 
@@ -100,6 +100,9 @@ class Neustart(E2ETestCase):
 
             def shortcut():
                 harness.key("ctrl+shift+f", window=wait_until(harness.windows, what="the window")[0])
+
+        app = self.start_app()
+        self.navlog.wait_for("seite fertig " + DASHBOARD)
 
         first = None
         for round_ in range(1, 6):
