@@ -8,14 +8,12 @@ automation answers permission requests itself."""
 
 import json
 import subprocess
-import sys
-import threading
-from pathlib import Path
 
 import harness
 from dienst import html_response
 from ereignisse import Ereignisse
 from harness import APP_ID, WINDOW_TITLE, E2ETestCase, wait_until
+from standin import StandIn
 
 ORIGIN = "https://werkhof.tavo.test"
 DASHBOARD = ORIGIN + "/"
@@ -50,35 +48,17 @@ addEventListener('load', function () {
 </script>"""
 
 
-class Dienst:
+class Dienst(StandIn):
     """benachrichtigungsdienst.py: its Notify calls as they come."""
 
     def __init__(self, test: E2ETestCase):
-        script = Path(__file__).with_name("benachrichtigungsdienst.py")
-        self.proc = subprocess.Popen([sys.executable, str(script)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        test.addCleanup(self.stop)
-        self.lines: list[str] = []
-        threading.Thread(target=self._read, daemon=True).start()
-        wait_until(lambda: "ready" in self.lines, what="the stand-in notification service")
-
-    def _read(self) -> None:
-        for line in self.proc.stdout:
-            self.lines.append(line.strip())
+        super().__init__(test, "benachrichtigungsdienst.py", [], "the stand-in notification service")
 
     def calls(self) -> list[dict]:
         return [json.loads(line) for line in self.lines if line.startswith("{")]
 
     def click(self, notification_id: int) -> None:
-        self.proc.stdin.write(f"click {notification_id}\n")
-        self.proc.stdin.flush()
-        wait_until(lambda: f"clicked {notification_id}" in self.lines, what="the click sent")
-
-    def stop(self) -> None:
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdin.close()
-        self.proc.stdout.close()
+        self.send(f"click {notification_id}", f"clicked {notification_id}", "the click sent")
 
 
 class Benachrichtigungen(E2ETestCase):

@@ -8,9 +8,9 @@ A line "click ID" on standard input emits ActionInvoked(ID, "default") as if
 the user clicked that notification. Prints "ready" once it owns the name."""
 
 import json
-import sys
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
+from standin import out, serve
 
 XML = """<node><interface name="org.freedesktop.Notifications">
   <method name="Notify">
@@ -29,14 +29,8 @@ XML = """<node><interface name="org.freedesktop.Notifications">
 </interface></node>"""
 
 PATH = "/org/freedesktop/Notifications"
-IFACE = "org.freedesktop.Notifications"
+NAME = "org.freedesktop.Notifications"
 last_id = 0
-connection = None
-
-
-def out(line: str) -> None:
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
@@ -57,30 +51,11 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         invocation.return_value(None)
 
 
-def on_stdin(channel, condition):
-    line = channel.readline()
-    if not line:
-        loop.quit()
-        return False
+def on_line(service, line):
     words = line.split()
     if len(words) == 2 and words[0] == "click":
-        connection.emit_signal(None, PATH, IFACE, "ActionInvoked",
-                               GLib.Variant("(us)", (int(words[1]), "default")))
-        connection.flush_sync(None)
+        service.emit("ActionInvoked", GLib.Variant("(us)", (int(words[1]), "default")))
         out(f"clicked {words[1]}")
-    return True
 
 
-def on_bus(conn, name):
-    global connection
-    connection = conn
-    info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-    conn.register_object(PATH, info, on_call, None, None)
-
-
-loop = GLib.MainLoop()
-Gio.bus_own_name(Gio.BusType.SESSION, IFACE, Gio.BusNameOwnerFlags.NONE, on_bus,
-                 lambda *a: out("ready"), lambda *a: (out("lost"), loop.quit()))
-GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                  GLib.IOCondition.IN | GLib.IOCondition.HUP, on_stdin)
-loop.run()
+serve(NAME, PATH, XML, on_call, on_line)

@@ -11,7 +11,8 @@ after each change."""
 
 import sys
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
+from standin import out, serve
 
 OLD = "--old" in sys.argv
 ARGS = [a for a in sys.argv[1:] if a != "--old"]
@@ -33,13 +34,6 @@ XML = f"""<node><interface name="org.freedesktop.portal.Settings">{METHODS}
 
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
-IFACE = "org.freedesktop.portal.Settings"
-connection = None
-
-
-def out(line: str) -> None:
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
@@ -63,32 +57,13 @@ def on_property(conn, sender, path, iface, prop):
     return GLib.Variant("u", 1 if OLD else 2)
 
 
-def on_stdin(channel, condition):
+def on_line(service, line):
     global value
-    line = channel.readline()
-    if not line:
-        loop.quit()
-        return False
     if line.strip().isdigit():
         value = int(line)
-        connection.emit_signal(None, PATH, IFACE, "SettingChanged",
-                               GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme",
-                                                      GLib.Variant("u", value))))
-        connection.flush_sync(None)
+        service.emit("SettingChanged", GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme",
+                                                              GLib.Variant("u", value))))
         out(f"set {value}")
-    return True
 
 
-def on_bus(conn, name):
-    global connection
-    connection = conn
-    info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-    conn.register_object(PATH, info, on_call, on_property, None)
-
-
-loop = GLib.MainLoop()
-Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus,
-                 lambda *a: out("ready"), lambda *a: (out("lost"), loop.quit()))
-GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                  GLib.IOCondition.IN | GLib.IOCondition.HUP, on_stdin)
-loop.run()
+serve(NAME, PATH, XML, on_call, on_line, on_property)

@@ -6,44 +6,23 @@ portal answers or there is no session bus at all."""
 
 from __future__ import annotations
 
-import subprocess
-import sys
-import threading
-from pathlib import Path
-
 import harness
 from harness import E2ETestCase, WebDriver, wait_until
+from standin import StandIn
 
 PREFERS_DARK = "return matchMedia('(prefers-color-scheme: dark)').matches"
 
 
-class Portal:
+class Portal(StandIn):
     def __init__(self, test: E2ETestCase, value: int, old: bool = False):
-        script = Path(__file__).with_name("einstellungsportal.py")
-        self.proc = subprocess.Popen([sys.executable, str(script), str(value), *(["--old"] if old else [])],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        test.addCleanup(self.stop)
-        self.lines: list[str] = []
-        threading.Thread(target=self._read, daemon=True).start()
-        wait_until(lambda: "ready" in self.lines, what="the stand-in settings portal")
-
-    def _read(self) -> None:
-        for line in self.proc.stdout:
-            self.lines.append(line.strip())
+        super().__init__(test, "einstellungsportal.py", [str(value), *(["--old"] if old else [])],
+                         "the stand-in settings portal")
 
     def set(self, value: int) -> None:
-        self.proc.stdin.write(f"{value}\n")
-        self.proc.stdin.flush()
-        wait_until(lambda: f"set {value}" in self.lines, what="the change sent")
+        self.send(str(value), f"set {value}", "the change sent")
 
     def reads(self) -> list[str]:
         return [line for line in self.lines if line.startswith("read ")]
-
-    def stop(self) -> None:
-        self.proc.kill()
-        self.proc.wait()
-        self.proc.stdin.close()
-        self.proc.stdout.close()
 
 
 class Farbschema(E2ETestCase):
