@@ -434,7 +434,8 @@ class Bench:
         self.out = Path(args.out)
         self.out.mkdir(parents=True, exist_ok=True)
         self.tmp = self.sandbox.work / "bench-tmp"
-        self.service = dienst.Service(self.sandbox.logs / "bench.requests.jsonl").start()
+        self.service = dienst.Service(self.sandbox.logs / "bench.requests.jsonl",
+                                      connect_delay=args.connect_delay / 1000).start()
         self.dashboard = Dashboard(self.service)
         self.baseline = set(all_procs())  # the sandbox's own processes and this one
 
@@ -706,6 +707,8 @@ def machine(args: argparse.Namespace) -> list[str]:
         lines.append(f"Chromium: {command_output(args.chromium, '--version')}")
     else:
         lines.append("Chromium: not installed or switched off, (c) left out")
+    lines.append(f"connection set-up at the test service: {args.connect_delay} ms"
+                 + (" (loopback)" if not args.connect_delay else " (--connect-delay)"))
     return lines
 
 
@@ -955,6 +958,9 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--start-only", action="store_true",
                         help="measure the start only (no memory, no idle CPU): rounds of a few"
                              " seconds, for comparing start-up changes with many rounds")
+    parser.add_argument("--connect-delay", type=int, default=0, metavar="MS",
+                        help="each new connection to the test service waits this long before its"
+                             " TLS handshake, as over a real network (default 0: loopback)")
     parser.add_argument("--out", default=str(REPO / "build-bench" / "bench-out"),
                         help="folder for screenshots and results (default build-bench/bench-out)")
     args = parser.parse_args(argv)

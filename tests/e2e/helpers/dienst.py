@@ -250,7 +250,11 @@ class Service:
         address: str = "127.0.0.1",
         https_port: int = 443,
         http_port: int | None = 80,
+        connect_delay: float = 0.0,
     ):
+        """connect_delay: seconds each new connection waits before its TLS
+        handshake, as a far server's connection set-up would (the benchmark's
+        stand-in for a real network's round trips)."""
         self.log_path = Path(log_path)
         self._cert = cert or os.environ.get("TAVO_E2E_CERT")
         self._key = key or os.environ.get("TAVO_E2E_KEY")
@@ -259,6 +263,7 @@ class Service:
         self._address = address
         self._https_port = https_port
         self._http_port = http_port
+        self.connect_delay = connect_delay
         self._routes: list[_Route] = []
         self._records: list[dict] = []
         self._lock = threading.Lock()
@@ -429,6 +434,8 @@ class _Server(http.server.ThreadingHTTPServer):
         if self.tls is None:
             return super().finish_request(request, client_address)
         request.settimeout(10)
+        if self.service.connect_delay:
+            time.sleep(self.service.connect_delay)
         try:
             conn = self.tls.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
