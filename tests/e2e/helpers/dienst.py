@@ -41,6 +41,7 @@ import io
 import json
 import os
 import signal
+import socket
 import ssl
 import threading
 import time
@@ -429,6 +430,10 @@ class _Server(http.server.ThreadingHTTPServer):
     tls: ssl.SSLContext | None
 
     def finish_request(self, request, client_address):
+        # Headers and body go out in separate writes; with Nagle's algorithm
+        # the body would wait for the client's delayed ACK of the headers
+        # (about 40 ms on every response). Servers in use send at once.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         # The handshake runs here, in the request's own thread: in the
         # listening thread one silent client would stall every other one.
         if self.tls is None:
