@@ -81,9 +81,6 @@ class Neustart(E2ETestCase):
         if gnome.active():
             shell = gnome.Shell()
             self.addCleanup(shell.close)
-            # Before the app starts: the seat gains its keyboard when this
-            # appears, and keys sent before the app has bound it are lost
-            # (its window may have the shell's focus well before that).
             keyboard = gnome.Keyboard(shell)
             self.addCleanup(keyboard.close)
 

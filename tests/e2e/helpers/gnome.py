@@ -128,6 +128,11 @@ class Keyboard:
                "Return": 0xFF0D, "F11": 0xFFC8}
 
     def __init__(self, shell: Shell):
+        # The seat gains its keyboard here, and a Wayland client gets keys
+        # only once it has bound it: a window already up can hold the focus
+        # before that and lose the first keys. So the keyboard comes first.
+        if shell.windows():
+            raise RuntimeError("make the keyboard before any window is up")
         self.shell = shell
         (self.session,) = shell._call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
                                       "org.gnome.Mutter.RemoteDesktop", "CreateSession")
