@@ -466,6 +466,7 @@ class E2ETestCase(unittest.TestCase):
             # Registered before the processes' cleanup, so it runs after it.
             self.addCleanup(self._check_sanitizer_reports, self._collect_sanitizer_reports(name))
         self._processes: list[AppProcess] = []
+        self._earlier_driver_logs = set(self.sandbox.logs.glob("webdriver-*.log"))
         self.addCleanup(self._stop_processes)
 
     # Programs ---------------------------------------------------------------
@@ -568,6 +569,11 @@ class E2ETestCase(unittest.TestCase):
             if failed and err:
                 sys.stderr.write(f"--- stderr of {proc.name} ({proc.pid}):\n{err[-4000:]}\n")
         if failed:
+            # An app WebDriver starts writes its output into the driver's log.
+            for log in sorted(set(self.sandbox.logs.glob("webdriver-*.log")) - self._earlier_driver_logs):
+                text = log.read_text(encoding="utf-8", errors="replace").strip()
+                if text:
+                    sys.stderr.write(f"--- {log.name} (the driver and the app it started):\n{text[-4000:]}\n")
             sys.stderr.write(f"--- navigation.log:\n{self.navlog.text()[-4000:]}\n")
             for r in self.service.requests()[-40:]:
                 sys.stderr.write(f"--- request: {r['scheme']} {r['method']} {r['host']}"
