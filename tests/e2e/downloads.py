@@ -59,20 +59,17 @@ class DownloadTestCase(E2ETestCase):
         return wd
 
     def folder(self) -> dict[str, bytes]:
-        return {p.name: p.read_bytes() for p in self.sandbox.downloads.iterdir()}
-
-    def bytes_under(self, prefix: str) -> int:
-        """What the folder holds under names starting with prefix, while
-        downloads run: their files come and go between listing and reading
-        (a running download's ".wkdownload", GLib's ".goutputstream-*")."""
-        total = 0
+        """The download folder's files and their contents. A file that goes
+        between listing and reading is left out: while a download runs, its
+        files come and go (GLib's short-lived ".goutputstream-*" beside the
+        reserved name)."""
+        files = {}
         for p in self.sandbox.downloads.iterdir():
-            if p.name.startswith(prefix):
-                try:
-                    total += p.stat().st_size
-                except FileNotFoundError:
-                    pass
-        return total
+            try:
+                files[p.name] = p.read_bytes()
+            except FileNotFoundError:
+                pass
+        return files
 
     def wait_for_feed(self, wd, count: int) -> list[dict]:
         return wait_until(lambda: (f := wd.execute("return window.__feeds")) and len(f) >= count and f,
@@ -219,7 +216,8 @@ class Abgebrochen(DownloadTestCase):
             with self.subTest(name=sent):
                 wd.execute("location.href = arguments[0]", "/" + sent)
                 if sent == "abbruch.bin":
-                    wait_until(lambda: self.bytes_under(sent) > 0,
+                    wait_until(lambda: sum(len(data) for n, data in self.folder().items()
+                                           if n.startswith(sent)) > 0,
                                what="the first part of abbruch.bin on disk")
                     cut.set()
                 self.navlog.wait_for("download fehler " + name)
