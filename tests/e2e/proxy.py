@@ -129,7 +129,7 @@ class Proxy(E2ETestCase):
                                  r".*\(through proxy http://127\.0\.0\.1:" + str(proxy.port) + r"\)$")
                 [seen] = proxy.seen(ENDPOINT_HOST)
                 self.assertTrue(seen.intercepted)
-                self.assertNotEqual(seen.handshake_error, "")  # the app hung up
+                self.assertEqual(seen.sent, 0, seen)  # the app hung up
                 self.assertEqual(self.checks(), [])
                 wd.refresh()
                 self.navlog.wait_for("seite fertig " + ORIGIN + "/", start=start + 1)

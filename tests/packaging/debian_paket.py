@@ -61,7 +61,7 @@ class Paket(unittest.TestCase):
         # From the program's libraries: without them apt would install a
         # package that cannot start.
         depends = {d.split()[0] for d in field("Depends").split(", ")}
-        self.assertLessEqual({"libwebkit2gtk-4.1-0", "libgtk-3-0", "libsodium23", "libcurl4"},
+        self.assertLessEqual({"libwebkit2gtk-4.1-0", "libgtk-3-0", "libsodium23", "libcurl3-gnutls"},
                              depends)
 
         with tempfile.TemporaryDirectory() as root:

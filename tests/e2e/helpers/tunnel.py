@@ -139,7 +139,10 @@ class TunnelProxy:
         tunnel.intercepted = True
         try:
             with self._tls.wrap_socket(conn, server_side=True) as tls:
-                tls.recv(1)
+                # A client that refuses the certificate ends the handshake
+                # with an alert, or (checking after it) hangs up before
+                # sending anything; either way nothing of its request comes.
+                tunnel.sent = len(tls.recv(4096))
         except (ssl.SSLError, OSError) as e:
             tunnel.handshake_error = str(e) or type(e).__name__
 
