@@ -99,9 +99,11 @@ int starten(int argc, char** argv) {
   config.spelling_languages = {"de_DE"};
   config.texts = texte();
   testhaken(config);
-  // The Start Page probes the remembered company's host first thing.
+  // The Start Page probes the remembered company's dashboard first thing.
   if (auto adresse = firma_lesen())
-    if (auto teile = url::parse(*adresse); teile && teile->has_host) config.early_hosts.push_back(teile->host);
+    if (auto teile = url::parse(*adresse); teile && teile->has_host)
+      config.early_origins.push_back(teile->scheme + "://" + teile->host +
+                                     (teile->port ? ":" + std::to_string(*teile->port) : ""));
 
   std::string fehler;
   auto app = shell::build(std::move(config), &fehler);

@@ -17,6 +17,7 @@
 #include "desktop/url_opener.h"
 #include "shell/full_screen.h"
 #include "shell/gtk_private.h"
+#include "url/url.h"
 
 namespace tavo::shell {
 
@@ -199,7 +200,9 @@ void GtkApp::setup_context() {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   // Names the first page will reach are looked up while the window is built.
-  for (const auto& host : m_config.early_hosts) webkit_web_context_prefetch_dns(m_context, host.c_str());
+  for (const auto& origin : m_config.early_origins)
+    if (auto parsed = url::parse(origin); parsed && parsed->has_host)
+      webkit_web_context_prefetch_dns(m_context, parsed->host.c_str());
   // The page's process (company pages and whatever frames they hold) runs in
   // WebKit's bubblewrap sandbox: no access to the user's files. Only before
   // the first view.

@@ -26,6 +26,17 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   GPtr<GInputStream> plain(g_converter_input_stream_new(raw.get(), G_CONVERTER(inflate.get())));
   GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(plain.get(), -1));
   webkit_uri_scheme_response_set_content_type(response.get(), found->content_type.c_str());
+  // The engine opens the connections the first page is about to need while
+  // it parses and lays the page out; the page asks only once it runs. Later
+  // pages of the run may lead elsewhere.
+  if (found->content_type.starts_with("text/html") && !app->m_early_hint_given &&
+      !app->config().early_origins.empty()) {
+    app->m_early_hint_given = true;
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& origin : app->config().early_origins)
+      soup_message_headers_append(headers, "Link", ("<" + origin + ">; rel=preconnect").c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  }
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -141,6 +141,8 @@ class GtkApp final : public App {
   std::unique_ptr<NotificationPolicy> m_notifications;
   bool m_spelling_on = false;
   desktop::WindowStates m_saved_states;
+  // The first page has had its hint to connect to the early origins.
+  bool m_early_hint_given = false;
 
  protected:
   void* state_ptr() override { return m_config.state.get(); }

@@ -1,9 +1,10 @@
 """Start with a remembered company (firma.json): straight to its dashboard,
-without asking; a remembered address outside the service is never contacted."""
+without asking, over a connection opened while the Start Page comes up; a
+remembered address outside the service is never contacted."""
 
 import dienst
 import harness
-from harness import PLATFORM, START_PAGE, VERSION, E2ETestCase, in_order
+from harness import PLATFORM, START_PAGE, VERSION, E2ETestCase, in_order, wait_until
 
 ORIGIN = "https://werkhof.tavo.test"
 DASHBOARD = ORIGIN + "/"
@@ -49,6 +50,21 @@ class GemerkteFirma(E2ETestCase):
             "seite fertig " + DASHBOARD,
         ]), messages)
         self.assertEqual(self.sandbox.company_file.read_bytes(), COMPANY_FILE)
+
+    def test_last_company_is_connected_ahead_without_a_request(self):
+        # After a switch the Start Page shows the choice and probes nothing,
+        # so a connection to the last company comes only from the app's own
+        # hint (its "Weiter zum Dashboard" is one click away). It carries no
+        # request until the user picks.
+        self.write_company_file(ORIGIN)
+        self.sandbox.switch_marker.touch()
+
+        wd = self.app_under_webdriver()
+        wd.wait_for("#wahl")
+        self.assertTrue(wd.find("#zuletzt").is_displayed())
+        wait_until(lambda: self.service.handshakes("werkhof.tavo.test"),
+                   what="a connection to werkhof.tavo.test")
+        self.assertEqual(self.service.requests(host="werkhof.tavo.test"), [])
 
     def test_remembered_foreign_address_is_not_contacted(self):
         self.write_company_file("https://fremd.example")

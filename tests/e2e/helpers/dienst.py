@@ -267,6 +267,7 @@ class Service:
         self.connect_delay = connect_delay
         self._routes: list[_Route] = []
         self._records: list[dict] = []
+        self._handshakes: list[str] = []
         self._lock = threading.Lock()
         self._stopping = threading.Event()
         self._servers: list[http.server.ThreadingHTTPServer] = []
@@ -302,6 +303,7 @@ class Service:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(self._cert, self._key)
         tls.set_alpn_protocols(["http/1.1"])
+        tls.sni_callback = self._note_handshake
         self._listen("https", self._https_port, tls)
         if self._http_port is not None:
             self._listen("http", self._http_port, None)
@@ -338,10 +340,22 @@ class Service:
             and (scheme is None or r["scheme"] == scheme)
         ]
 
+    def handshakes(self, host: str | None = None) -> list[str]:
+        """The host names (SNI) of the TLS connections begun so far, requests
+        or not, in order."""
+        with self._lock:
+            return [h for h in self._handshakes if host is None or h == host]
+
     def forget(self) -> None:
-        """Drops the recorded requests from memory (the log file keeps them)."""
+        """Drops the recorded requests and handshakes from memory (the log
+        file keeps the requests)."""
         with self._lock:
             self._records.clear()
+            self._handshakes.clear()
+
+    def _note_handshake(self, _conn, server_name, _context) -> None:
+        with self._lock:
+            self._handshakes.append(server_name or "")
 
     def reports(self, host: str | None = None, event: str | None = None) -> list[dict]:
         """The pages' reports (POST /__report), each with the reporting host added."""
