@@ -13,7 +13,6 @@
 #include "lib/zustand.h"
 #include "konfiguration/berechtigungen.h"
 #include "regeln/navigation.h"
-#include "url/url.h"
 #include "tavo/konfiguration.h"
 
 namespace tavo {
@@ -100,10 +99,7 @@ int starten(int argc, char** argv) {
   config.texts = texte();
   testhaken(config);
   // The Start Page probes the remembered company's dashboard first thing.
-  if (auto adresse = firma_lesen())
-    if (auto teile = url::parse(*adresse); teile && teile->has_host)
-      config.early_origins.push_back(teile->scheme + "://" + teile->host +
-                                     (teile->port ? ":" + std::to_string(*teile->port) : ""));
+  if (auto adresse = firma_lesen()) config.early_addresses.push_back(*adresse);
 
   std::string fehler;
   auto app = shell::build(std::move(config), &fehler);

@@ -247,10 +247,10 @@ struct AppConfig {
   // notifications without asking; every other origin is refused. Pure.
   std::function<bool(const std::string& origin)> may_notify;
   Texts texts;
-  // Origins ("https://host[:port]") the first page is likely to reach:
-  // their names are looked up before the window is built, and the first
-  // embedded page asks the engine to connect to them while it comes up.
-  std::vector<std::string> early_origins;
+  // Addresses the first page is likely to reach: their hosts' names are
+  // looked up before the window is built, and the first embedded page asks
+  // the engine to connect to their origins while it comes up.
+  std::vector<std::string> early_addresses;
   // Spell checking in editable fields, in these languages ("de_DE").
   std::vector<std::string> spelling_languages;
   // Test builds only. When set, the shell appends what a test cannot see

@@ -200,8 +200,8 @@ void GtkApp::setup_context() {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   // Names the first page will reach are looked up while the window is built.
-  for (const auto& origin : m_config.early_origins)
-    if (auto parsed = url::parse(origin); parsed && parsed->has_host)
+  for (const auto& address : m_config.early_addresses)
+    if (auto parsed = url::parse(address); parsed && parsed->has_host)
       webkit_web_context_prefetch_dns(m_context, parsed->host.c_str());
   // The page's process (company pages and whatever frames they hold) runs in
   // WebKit's bubblewrap sandbox: no access to the user's files. Only before

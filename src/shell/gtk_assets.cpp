@@ -29,12 +29,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   // The engine opens the connections the first page is about to need while
   // it parses and lays the page out; the page asks only once it runs. Later
   // pages of the run may lead elsewhere.
-  if (found->content_type.starts_with("text/html") && !app->m_early_hint_given &&
-      !app->config().early_origins.empty()) {
+  if (found->content_type.starts_with("text/html") && !app->m_early_hint_given) {
     app->m_early_hint_given = true;
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& origin : app->config().early_origins)
-      soup_message_headers_append(headers, "Link", ("<" + origin + ">; rel=preconnect").c_str());
+    for (const auto& address : app->config().early_addresses)
+      if (const std::string origin = origin_of(address); !origin.empty())
+        soup_message_headers_append(headers, "Link", ("<" + origin + ">; rel=preconnect").c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   }
   webkit_uri_scheme_request_finish_with_response(request, response.get());

@@ -141,7 +141,7 @@ class GtkApp final : public App {
   std::unique_ptr<NotificationPolicy> m_notifications;
   bool m_spelling_on = false;
   desktop::WindowStates m_saved_states;
-  // The first page has had its hint to connect to the early origins.
+  // The first embedded page has had its hint to connect ahead.
   bool m_early_hint_given = false;
 
  protected:
