@@ -29,7 +29,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   // The engine opens the connections the first page is about to need while
   // it parses and lays the page out; the page asks only once it runs. Later
   // pages of the run may lead elsewhere.
-  if (found->content_type.starts_with("text/html") && !app->m_early_hint_given) {
+  if (found->content_type.starts_with("text/html") && !app->m_early_hint_given &&
+      !app->config().early_addresses.empty()) {
     app->m_early_hint_given = true;
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& address : app->config().early_addresses)
