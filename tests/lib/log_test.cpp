@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -27,11 +28,17 @@ class Log : public test::TempHome {
 };
 
 TEST_F(Log, ZeilenformatUndReihenfolge) {
-  const auto vorher = std::time(nullptr);
+  // The log's own clock: time() reads a coarse copy of it, which at a
+  // second's turn can still show the second before.
+  const auto jetzt = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto vorher = jetzt();
   log_zeile("start version 1.0.1");
   log_zeile("navigation https://werkhof.tavo.test/a b/\xC3\xA4");
   log_zeile("download ok ");
-  const auto nachher = std::time(nullptr);
+  const auto nachher = jetzt();
 
   std::istringstream zeilen(inhalt());
   std::string zeile;
