@@ -20,6 +20,7 @@ namespace tavo {
 // Built into the program at build time.
 extern const std::string_view SEITEN_SKRIPT;
 extern const std::string_view STARTSEITE_GZ;
+extern const std::string_view FEHLERSEITE;
 extern const std::string_view ICON_32_PNG;
 
 namespace {
@@ -72,7 +73,7 @@ void zweite_instanz(shell::App& app, std::vector<std::string>, std::string, std:
 bool einrichten(shell::App& app, std::string* fehler) {
   log_zeile("start version " + std::string(konfiguration::VERSION));
   std::string skript = skript_fuellen(SEITEN_SKRIPT, konfiguration::VERSION, konfiguration::PLATTFORM);
-  if (!app.create_window(hauptfenster(app, std::move(skript)), fehler)) return false;
+  if (!app.create_window(hauptfenster(app, std::move(skript), FEHLERSEITE), fehler)) return false;
   if (!app.set_menu(menue(), fehler)) return false;
   app.on_menu(menue_gewaehlt);
   periodische_pruefung_starten(app);

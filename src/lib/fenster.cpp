@@ -1,5 +1,9 @@
 #include "lib/fenster.h"
 
+#include <cstdlib>
+#include <sstream>
+
+#include "lib/fehlerseite.h"
 #include "lib/log.h"
 #include "lib/pfade.h"
 #include "lib/seitenaufruf_text.h"
@@ -32,10 +36,18 @@ bool navigation_pruefen(shell::App& app, shell::WebView& webview, const std::str
   return false;
 }
 
+const char* phasenwort(shell::LoadPhase phase) {
+  switch (phase) {
+    case shell::LoadPhase::started: return "start";
+    case shell::LoadPhase::finished: return "fertig";
+    case shell::LoadPhase::failed: break;
+  }
+  return "fehler";
+}
+
 void seite_geladen(shell::App& app, shell::LoadPhase phase, const std::string& adresse) {
-  const bool fertig = phase == shell::LoadPhase::finished;
-  log_zeile(std::string("seite ") + (fertig ? "fertig" : "start") + " " + adresse);
-  if (!fertig) return;
+  log_zeile(std::string("seite ") + phasenwort(phase) + " " + adresse);
+  if (phase != shell::LoadPhase::finished) return;
   // Each new document has lost the update bar: show it again.
   if (auto version = app.state<Zustand>().ausstehende_version.kopie()) update_leiste_zeigen(app, *version);
 }
@@ -63,9 +75,20 @@ shell::DownloadHandlers download_handler() {
   return h;
 }
 
+// Test builds: shorter pauses and time limits, so a test need not wait
+// minutes for what it checks.
+void testhaken(shell::WindowSpec& spec) {
+  if (const char* pausen = std::getenv("TAVO_TEST_PAUSEN")) {
+    spec.retry_pauses.clear();
+    std::istringstream liste(pausen);
+    for (std::string pause; std::getline(liste, pause, ',');) spec.retry_pauses.push_back(std::atoi(pause.c_str()));
+  }
+  if (const char* sekunden = std::getenv("TAVO_TEST_ANTWORTFRIST")) spec.stall_seconds = std::atoi(sekunden);
+}
+
 }  // namespace
 
-shell::WindowSpec hauptfenster(shell::App& app, std::string skript) {
+shell::WindowSpec hauptfenster(shell::App& app, std::string skript, std::string_view fehlerseite_vorlage) {
   shell::WindowSpec spec;
   spec.label = std::string(HAUPTFENSTER);
   spec.title = std::string(konfiguration::PRODUKT_NAME);
@@ -86,6 +109,13 @@ shell::WindowSpec hauptfenster(shell::App& app, std::string skript) {
     seite_geladen(app, phase, adresse);
   };
   spec.downloads = download_handler();
+  // The embedded pages have nothing to fail on but a crash: they start over.
+  spec.failure_page = [vorlage = std::string(fehlerseite_vorlage)](const std::string& adresse,
+                                                                  shell::LoadFailureKind art) {
+    return regeln::adresse_erlaubt(adresse) && adresse.starts_with("https://") ? fehlerseite(vorlage, art, adresse)
+                                                                               : std::string();
+  };
+  if (konfiguration::TESTHOOKS) testhaken(spec);
   return spec;
 }
 

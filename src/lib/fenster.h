@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "konfiguration/berechtigungen.h"
 #include "shell/app.h"
@@ -16,6 +17,8 @@ using berechtigungen::HAUPTFENSTER;
 // and logs everything else and hands refused web, mail and telephone
 // addresses to the system's handler; the page-load handler logs each load
 // and shows a waiting update again; downloads land in the download folder.
-shell::WindowSpec hauptfenster(shell::App& app, std::string skript);
+// A company page that does not load gives way to the failure page made
+// from `fehlerseite_vorlage`.
+shell::WindowSpec hauptfenster(shell::App& app, std::string skript, std::string_view fehlerseite_vorlage);
 
 }  // namespace tavo

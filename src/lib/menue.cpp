@@ -19,6 +19,8 @@ using Aktion = void (*)(shell::App&, shell::WebView&, int argument);
 
 void neu_laden(shell::App&, shell::WebView& fenster, int) { fenster.evaluate("location.reload()"); }
 
+void anhalten(shell::App&, shell::WebView& fenster, int) { fenster.stop(); }
+
 // `schritt` +1 or -1 moves one step, within the table; 0 goes back to the
 // normal size. The lock stays held until the factor is applied.
 void zoomen(shell::App& app, shell::WebView& fenster, int schritt) {
@@ -68,7 +70,9 @@ const std::vector<Untermenue>& tabelle() {
       {"Dashboard", {
         // kind         id                label                              accelerators                                            enabled  hidden accelerators      action           argument
         {{K::normal,    "firma_wechseln", "Firma wechseln\u2026",            {},                                                     true},                              wechsle_firma},
-        {{K::normal,    "neu_laden",      "Neu laden",                       {"<Control>r"},                                         true},                              neu_laden},
+        {{K::normal,    "neu_laden",      "Neu laden",                       {"<Control>r"},                                         true,    {"F5"}},                    neu_laden},
+        // Only while a page loads; Esc is the page's the rest of the time.
+        {{K::normal,    "anhalten",       "Anhalten",                        {"Escape"},                                             true,    {},                W::loading},        anhalten},
         // Greyed while there is no page that way.
         {{K::normal,    "zurueck",        "Zur\u00fcck",                     {"<Alt>Left"},                                          true,    {"Back"},          W::can_go_back},    blaettern, -1},
         {{K::normal,    "vorwaerts",      "Vorw\u00e4rts",                   {"<Alt>Right"},                                         true,    {"Forward"},       W::can_go_forward}, blaettern, +1},

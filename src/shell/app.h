@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/load_failure.h"
+
 namespace tavo::shell {
 
 // Insertion-ordered, so answers keep the member order they are built in.
@@ -63,7 +65,9 @@ struct Grant {
 
 // ---- windows ----------------------------------------------------------------
 
-enum class LoadPhase { started, finished };
+// A page started loading, finished, or failed (then the window shows the
+// failure page instead).
+enum class LoadPhase { started, finished, failed };
 
 class WebView {
  public:
@@ -82,6 +86,8 @@ class WebView {
   // is none. Every step is a navigation like any other.
   virtual void go_back() = 0;
   virtual void go_forward() = 0;
+  // Stops the load under way, if any.
+  virtual void stop() = 0;
   // Opens the find bar over the page, with the focus in its field.
   virtual void find() = 0;
   // Prints the page through the system's print dialog.
@@ -128,6 +134,17 @@ struct WindowSpec {
   // Sends an address whose refusal was logged without sending it.
   std::function<void(WebView&, const std::string& uri)> send_out;
   std::function<void(WebView&, LoadPhase, const std::string& uri)> page_load;
+  // The page shown in place of one of the window's own that failed to load,
+  // under the failed address (so back, forward and reload work as for the
+  // page itself): a whole HTML document, or "" for the engine's own. It
+  // runs no command of the bridge the address would have.
+  std::function<std::string(const std::string& uri, LoadFailureKind kind)> failure_page;
+  // While such a page shows, the window tries the address again when the
+  // network comes back, after the machine wakes up, and after these pauses
+  // (seconds; the last repeats) while it can be seen.
+  std::vector<int> retry_pauses = RETRY_PAUSES;
+  // A load that has had no answer at all for this long fails as timed out.
+  int stall_seconds = STALL_SECONDS;
   DownloadHandlers downloads;
   // Where the window's own document may be fetched from: regular
   // expressions (the content-filter dialect: no alternation, no counted
@@ -154,7 +171,8 @@ struct MenuItem {
   std::vector<std::string> hidden_accels = {};
   // While the item is enabled, beyond `enabled`: greyed (and its keys
   // left to the page) whenever the window's history has no step that way.
-  enum class When { always, can_go_back, can_go_forward };
+  // Or while a page is loading.
+  enum class When { always, can_go_back, can_go_forward, loading };
   When when = When::always;
 };
 

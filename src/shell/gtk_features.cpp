@@ -9,6 +9,7 @@ namespace tavo::shell {
 void add_window_features(GtkWebView& view) {
   connect_history(view);
   attach_find_bar(view);
+  attach_loading(view);  // over the page, in the find bar's overlay
   connect_printing(view);
   connect_notifications(view);
   connect_spelling(view);

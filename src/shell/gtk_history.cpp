@@ -61,7 +61,9 @@ void update_history_items(GtkWebView& view) {
   if (!view.m_view) return;
   const bool back = webkit_web_view_can_go_back(view.m_view), forward = webkit_web_view_can_go_forward(view.m_view);
   for (auto& [entry, when] : view.m_history_items)
-    gtk_widget_set_sensitive(entry, when == MenuItem::When::can_go_back ? back : forward);
+    gtk_widget_set_sensitive(entry, when == MenuItem::When::can_go_back      ? back
+                                    : when == MenuItem::When::can_go_forward ? forward
+                                                                             : view.m_page_loading);
 }
 
 void connect_history(GtkWebView& view) {

@@ -51,6 +51,7 @@ class GtkWebView final : public WebView {
   void present(const std::string& activation_token = {}) override;
   void go_back() override;     // gtk_history.cpp
   void go_forward() override;  // gtk_history.cpp
+  void stop() override;        // gtk_loading.cpp
   void find() override;        // gtk_find.cpp
   void print() override;       // gtk_print.cpp
 
@@ -70,6 +71,10 @@ class GtkWebView final : public WebView {
   // is on (gtk_spelling.cpp).
   WebKitUserScript* m_editing_script = nullptr;
   bool m_restored = false;
+  // The load under way, the progress line and the failure page
+  // (gtk_loading.cpp); owned by its widget.
+  struct Loading* m_loading = nullptr;
+  bool m_page_loading = false;
 
   // Geometry while neither maximised nor full screen, and the flags.
   desktop::WindowState m_state;
@@ -97,6 +102,20 @@ void setup_notifications(GtkApp& app);        // gtk_notify.cpp
 void test_event(const GtkApp& app, const std::string& line);
 // While a start is traced: the page's own marks (gtk_trace.cpp).
 void connect_start_trace(WebKitUserContentManager* ucm);
+// Loads and their failures (gtk_loading.cpp): the progress line, the time
+// limit and the failure page with its tries again.
+void attach_loading(GtkWebView& view);
+void loading_started(GtkWebView& view);
+void loading_answered(GtkWebView& view);  // committed: the server answered
+void loading_finished(GtkWebView& view);
+// The engine refused the certificate of the address being loaded.
+void note_untrusted(GtkWebView& view, const std::string& uri);
+// What the window knows of why this load failed better than the engine's
+// error says: a certificate refused, the time limit.
+std::optional<LoadFailureKind> known_failure(GtkWebView& view, const std::string& uri);
+// Shows the failure page for `uri`; false where there is none to show.
+bool show_failure_page(GtkWebView& view, const std::string& uri, LoadFailureKind kind);
+bool shows_failure_page(const GtkWebView& view);
 // Connects the window's geometry and lifetime signals.
 void connect_window_signals(GtkWebView& view);
 // Starts loading or compiling the window's document filter; the gate hears

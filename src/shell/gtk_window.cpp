@@ -92,16 +92,38 @@ GtkWidget* on_create(WebKitWebView* wv, WebKitNavigationAction* action, gpointer
   return nullptr;
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+ErrorDomain domain_of(const GError* error) {
+  if (error->domain == G_IO_ERROR) return ErrorDomain::io;
+  if (error->domain == G_RESOLVER_ERROR) return ErrorDomain::resolver;
+  if (error->domain == G_TLS_ERROR) return ErrorDomain::tls;
+  return ErrorDomain::other;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing, GError* error, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
+  const std::string failing_uri = failing ? failing : "";
+  // A certificate refused or the time limit: the engine reports either as
+  // some other error, the latter as cancelled.
+  const std::optional<LoadFailureKind> known = known_failure(view, failing_uri);
   LoadFailure kind = LoadFailure::other;
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+  if (known) {
+    // judged as failed, whatever the engine's error says
+  } else if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     kind = LoadFailure::superseded;
   else if (g_error_matches(error, WEBKIT_POLICY_ERROR, POLICY_ERROR_CONTENT_BLOCKED))
     kind = LoadFailure::filtered;
-  // FALSE: WebKit shows its error page.
-  return view.m_gate.load_failed(failing_uri ? failing_uri : "", kind) == FailureAnswer::handled;
+  if (view.m_gate.load_failed(failing_uri, kind) == FailureAnswer::handled) return TRUE;
+  const LoadFailureKind why = known.value_or(load_failure_kind(domain_of(error), error->code));
+  std::fprintf(stderr, "%s: %s did not load: %s\n", view.m_app.config().name.c_str(), failing_uri.c_str(),
+               error->message);
+  // FALSE: WebKit shows its own error page.
+  return show_failure_page(view, failing_uri, why);
+}
+
+gboolean on_tls_failed(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+  note_untrusted(*static_cast<GtkWebView*>(data), failing_uri ? failing_uri : "");
+  return FALSE;  // the load fails, and nothing is sent to that server
 }
 
 void trace_load(GtkWebView& view, WebKitWebView* wv, WebKitLoadEvent event) {
@@ -115,29 +137,34 @@ void trace_load(GtkWebView& view, WebKitWebView* wv, WebKitLoadEvent event) {
 void on_load_changed(WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
   if (desktop::tracing()) trace_load(view, wv, event);
-  if (!view.m_spec.page_load) return;
-  if (event == WEBKIT_LOAD_STARTED)
+  if (event == WEBKIT_LOAD_STARTED) {
+    loading_started(view);
     view.m_gate.load_started(view_uri(wv));
-  else if (event == WEBKIT_LOAD_REDIRECTED || event == WEBKIT_LOAD_COMMITTED)
+  } else if (event == WEBKIT_LOAD_REDIRECTED || event == WEBKIT_LOAD_COMMITTED) {
+    if (event == WEBKIT_LOAD_COMMITTED) loading_answered(view);
     view.m_gate.load_moved(view_uri(wv));
-  else if (event == WEBKIT_LOAD_FINISHED)
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    loading_finished(view);
     view.m_gate.load_finished(view_uri(wv));
+  }
 }
 
 // The page's process ended unasked (some addresses make the engine's page
-// process crash): the window would stay blank, so it starts over on its
-// first page, as the gate allows.
+// process crash): the window would stay blank, so it shows the failure page
+// for what it showed, or starts over on its first page, as the gate says.
 void on_web_process_terminated(WebKitWebView* wv, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
   const ProcessEnd end = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API       ? ProcessEnd::requested
                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ProcessEnd::memory_limit
                                                                               : ProcessEnd::crashed;
-  const ProcessAnswer answer = view.m_gate.page_process_ended(end, g_get_monotonic_time());
+  const std::string shown = view_uri(wv);
+  const ProcessAnswer answer = view.m_gate.page_process_ended(end, g_get_monotonic_time(), shown);
   if (answer == ProcessAnswer::nothing) return;
   std::fprintf(stderr, "%s: the page's process ended (%s)%s\n", view.m_app.config().name.c_str(),
                end == ProcessEnd::memory_limit ? "memory limit" : "crash",
                answer == ProcessAnswer::start_over ? "; starting over on the first page" : "");
-  if (answer == ProcessAnswer::start_over) webkit_web_view_load_uri(wv, view.m_spec.url.c_str());
+  if (answer == ProcessAnswer::failure_page && show_failure_page(view, shown, LoadFailureKind::page_process)) return;
+  if (answer != ProcessAnswer::stay) webkit_web_view_load_uri(wv, view.m_spec.url.c_str());
 }
 
 // ---- window state -----------------------------------------------------------
@@ -420,6 +447,7 @@ void connect_view_signals(GtkWebView& view) {
   g_signal_connect(view.m_view, "create", G_CALLBACK(on_create), &view);
   g_signal_connect(view.m_view, "load-changed", G_CALLBACK(on_load_changed), &view);
   g_signal_connect(view.m_view, "load-failed", G_CALLBACK(on_load_failed), &view);
+  g_signal_connect(view.m_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), &view);
   g_signal_connect(view.m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &view);
   g_signal_connect(view.m_view, "enter-fullscreen", G_CALLBACK(on_page_full_screen), &view);
   g_signal_connect(view.m_view, "leave-fullscreen", G_CALLBACK(on_page_full_screen_left), &view);

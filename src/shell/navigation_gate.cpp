@@ -1,6 +1,7 @@
 #include "shell/navigation_gate.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavo::shell {
 namespace {
@@ -68,6 +69,12 @@ ResponseAnswer NavigationGate::main_document_response(const std::string& uri) {
 }
 
 void NavigationGate::load_started(const std::string& view_uri) {
+  // The failure page's own load; a navigation let through since then is
+  // the user's, which goes ahead instead.
+  if (std::exchange(m_failure_page, FailurePage::none) == FailurePage::expected && m_pending.empty()) {
+    m_failure_page = FailurePage::loading;
+    return;
+  }
   // At the start of a page-initiated load the view still reports the page
   // being left: the navigation let through is the better address.
   std::vector<Navigation> pending = std::exchange(m_pending, {});
@@ -89,6 +96,7 @@ void NavigationGate::resolve_start(const std::string& uri) {
 }
 
 void NavigationGate::load_moved(const std::string& view_uri) {
+  if (m_failure_page == FailurePage::loading) return;
   if (m_start_unknown) return resolve_start(view_uri);
   // A refused address that redirected to one the window may show is a page
   // after all: its start counts from here.
@@ -99,6 +107,18 @@ void NavigationGate::load_moved(const std::string& view_uri) {
 }
 
 void NavigationGate::load_finished(const std::string& view_uri) {
+  switch (std::exchange(m_failure_page, FailurePage::none)) {
+    case FailurePage::failed_load_ending:
+      // The engine reports the failed load's end under the page it leaves.
+      m_failure_page = FailurePage::expected;
+      m_refused_load = false;
+      m_start_unknown = false;
+      return;
+    case FailurePage::loading:
+      return;
+    default:
+      break;
+  }
   if (m_start_unknown) resolve_start(view_uri);
   std::erase_if(m_deferred, [](const Deferred& d) { return d.logged; });
   if (std::exchange(m_refused_load, false)) return;
@@ -148,7 +168,10 @@ FailureAnswer NavigationGate::load_failed(const std::string& failing_uri, LoadFa
     settle(*deferred);
     return FailureAnswer::handled;
   }
-  if (may_show(failing_uri)) return FailureAnswer::error_page;
+  if (may_show(failing_uri)) {
+    show_failure_page(failing_uri, FailurePage::failed_load_ending);
+    return FailureAnswer::error_page;
+  }
   // A navigation let through for judging that failed before its response:
   // the window does not show it.
   forget_deferred(failing_uri);
@@ -156,13 +179,23 @@ FailureAnswer NavigationGate::load_failed(const std::string& failing_uri, LoadFa
   return FailureAnswer::handled;
 }
 
+void NavigationGate::show_failure_page(const std::string& uri, FailurePage from) {
+  report(LoadPhase::failed, uri);
+  m_failure_page = from;
+}
+
 void NavigationGate::filter_ready() { m_filter_pending = false; }
 
-ProcessAnswer NavigationGate::page_process_ended(ProcessEnd reason, std::int64_t now_us) {
+ProcessAnswer NavigationGate::page_process_ended(ProcessEnd reason, std::int64_t now_us,
+                                                 const std::string& shown_uri) {
   if (reason == ProcessEnd::requested) return ProcessAnswer::nothing;
   const bool recently = m_last_crash != 0 && now_us - m_last_crash < CRASH_PAUSE_US;
   m_last_crash = now_us;
-  return recently ? ProcessAnswer::stay : ProcessAnswer::start_over;
+  if (recently) return ProcessAnswer::stay;
+  if (shown_uri.empty() || !may_show(shown_uri)) return ProcessAnswer::start_over;
+  m_pending.clear();
+  show_failure_page(shown_uri, FailurePage::expected);
+  return ProcessAnswer::failure_page;
 }
 
 }  // namespace tavo::shell

@@ -47,7 +47,8 @@ enum class LoadFailure {
 };
 enum class FailureAnswer { handled, error_page };
 enum class ProcessEnd { requested, crashed, memory_limit };
-enum class ProcessAnswer { nothing, start_over, stay };
+// failure_page: the window shows its failure page for the address it showed.
+enum class ProcessAnswer { nothing, failure_page, start_over, stay };
 
 class NavigationGate {
  public:
@@ -81,13 +82,16 @@ class NavigationGate {
   void load_started(const std::string& view_uri);
   void load_moved(const std::string& view_uri);  // redirected or committed
   void load_finished(const std::string& view_uri);
+  // error_page: the window shows a failure page for the address in place
+  // of the page; its own load is no page of the window.
   FailureAnswer load_failed(const std::string& failing_uri, LoadFailure kind);
   void filter_ready();
-  // The page's process ended; `now_us` is a monotonic clock in
-  // microseconds. A crash starts over on the first page, but not again
-  // within half a minute, so a page that crashes the engine at once does
-  // not keep the machine busy.
-  ProcessAnswer page_process_ended(ProcessEnd reason, std::int64_t now_us);
+  // The page's process ended while the window showed `shown_uri`; `now_us`
+  // is a monotonic clock in microseconds. After a crash the window shows
+  // its failure page for an address it may show, else it starts over on
+  // its first page; not again within half a minute, so a page that crashes
+  // the engine at once does not keep the machine busy.
+  ProcessAnswer page_process_ended(ProcessEnd reason, std::int64_t now_us, const std::string& shown_uri);
 
  private:
   bool may_show(const std::string& uri) const { return !m_hooks.may_show || m_hooks.may_show(uri); }
@@ -135,6 +139,11 @@ class NavigationGate {
   // The document filter is still being prepared: until it is in place, an
   // https address the window may not show is refused at once, frame or not.
   bool m_filter_pending;
+  // A failure page replaces a failed load: the failed load's end, then the
+  // failure page's own load, are no pages of the window.
+  enum class FailurePage { none, failed_load_ending, expected, loading };
+  FailurePage m_failure_page = FailurePage::none;
+  void show_failure_page(const std::string& uri, FailurePage from);
   // When the page's process last ended unasked.
   std::int64_t m_last_crash = 0;
 };

@@ -70,6 +70,7 @@ std::string name(FailureAnswer a) { return a == FailureAnswer::handled ? "handle
 std::string name(ProcessAnswer a) {
   switch (a) {
     case ProcessAnswer::nothing: return "nothing";
+    case ProcessAnswer::failure_page: return "failure page";
     case ProcessAnswer::start_over: return "start over";
     case ProcessAnswer::stay: return "stay";
   }
@@ -95,7 +96,10 @@ void run(const Course& course) {
     if (outside(uri)) lines.push_back("outside " + uri);
   };
   hooks.report = [&](LoadPhase phase, const std::string& uri) {
-    lines.push_back(std::string(phase == LoadPhase::started ? "seite start " : "seite fertig ") + uri);
+    lines.push_back(std::string(phase == LoadPhase::started    ? "seite start "
+                                : phase == LoadPhase::finished ? "seite fertig "
+                                                               : "seite fehler ") +
+                    uri);
   };
   NavigationGate gate(hooks, course.filtered);
   int index = 0;
@@ -111,7 +115,7 @@ void run(const Course& course) {
       case E::finished: gate.load_finished(step.uri); break;
       case E::failed: answer = name(gate.load_failed(step.uri, step.failure)); break;
       case E::filter_ready: gate.filter_ready(); break;
-      case E::process_ended: answer = name(gate.page_process_ended(step.end, step.now_us)); break;
+      case E::process_ended: answer = name(gate.page_process_ended(step.end, step.now_us, step.uri)); break;
     }
     EXPECT_EQ(answer, step.answer);
   }
@@ -136,8 +140,9 @@ Step new_window(const std::string& uri, const std::string& load, bool gesture = 
   step.gesture = gesture;
   return step;
 }
-Step process_ended(ProcessEnd end, std::int64_t seconds, const char* answer) {
-  return {E::process_ended, "", answer, LoadFailure::other, seconds * 1'000'000, end};
+// The page's process ended while the window showed `shown`.
+Step process_ended(ProcessEnd end, std::int64_t seconds, const char* answer, const std::string& shown = "") {
+  return {E::process_ended, shown, answer, LoadFailure::other, seconds * 1'000'000, end};
 }
 
 TEST(NavigationGate, PageLoadsAndTheirLines) {
@@ -159,10 +164,24 @@ TEST(NavigationGate, PageLoadsAndTheirLines) {
        {nav(DASH, "let through"), started(START), nav(OTHER_FIRM, "let through"), moved(OTHER_FIRM),
         response(OTHER_FIRM, "engine default"), moved(OTHER_FIRM), finished(OTHER_FIRM)},
        {"navigation " + DASH, "seite start " + DASH, "navigation " + OTHER_FIRM, "seite fertig " + OTHER_FIRM}},
-      {"a company page that fails to load gets the engine's error page",
+      {"a company page that fails to load is a failure, not a page: the end the engine reports under the page "
+       "it leaves and the failure page's own load are no pages of the window",
        false,
-       {nav(DASH, "let through"), started(START), failed(DASH, LoadFailure::other, "error page"), finished(START)},
-       {"navigation " + DASH, "seite start " + DASH, "seite fertig " + START}},
+       {nav(DASH, "let through"), started(START), failed(DASH, LoadFailure::other, "error page"), finished(START),
+        started(DASH), moved(DASH), finished(DASH)},
+       {"navigation " + DASH, "seite start " + DASH, "seite fehler " + DASH}},
+      {"reloading the failure page loads the failed address again, as a page of the window",
+       false,
+       {nav(DASH, "let through"), started(DASH), failed(DASH, LoadFailure::other, "error page"), finished(START),
+        started(DASH), finished(DASH), nav(DASH, "let through"), started(DASH), moved(DASH), finished(DASH)},
+       {"navigation " + DASH, "seite start " + DASH, "seite fehler " + DASH, "navigation " + DASH,
+        "seite start " + DASH, "seite fertig " + DASH}},
+      {"a navigation the user starts before the failure page loads goes ahead as a page",
+       false,
+       {nav(DASH, "let through"), started(START), failed(DASH, LoadFailure::other, "error page"), finished(START),
+        nav(SUB, "let through"), started(DASH), finished(SUB)},
+       {"navigation " + DASH, "seite start " + DASH, "seite fehler " + DASH, "navigation " + SUB,
+        "seite start " + SUB, "seite fertig " + SUB}},
       {"a superseded load is nothing to judge",
        false,
        {nav(DASH, "let through"), started(START), failed(DASH, LoadFailure::superseded, "handled"),
@@ -266,7 +285,7 @@ TEST(NavigationGate, UnaskedAddressesForElsewhereLeaveOnlyFromTheWindowItself) {
        {filter_ready(), nav(MAIL, "judge at failure"), finished(DASH), nav(SUB, "let through"), started(DASH),
         failed(SUB, LoadFailure::filtered, "error page"), finished(DASH)},
        {"navigation blockiert " + MAIL, "seite fertig " + DASH, "navigation " + SUB, "seite start " + SUB,
-        "seite fertig " + DASH}},
+        "seite fehler " + SUB}},
       {"a new window for elsewhere without a gesture: refused and logged, sent nowhere",
        false,
        {new_window(FOREIGN, "", false), new_window(MAIL, "", false)},
@@ -329,13 +348,23 @@ TEST(NavigationGate, NewWindowRequestsStayInTheOneWindow) {
   for (const auto& course : courses) run(course);
 }
 
-TEST(NavigationGate, AnEndedPageProcessStartsOverAtMostTwiceAMinute) {
+TEST(NavigationGate, AnEndedPageProcessIsShownOrStartsOverAtMostTwiceAMinute) {
   const Course courses[] = {
       {"crashes",
        false,
        {process_ended(ProcessEnd::crashed, 100, "start over"), process_ended(ProcessEnd::crashed, 110, "stay"),
         process_ended(ProcessEnd::memory_limit, 129, "stay"), process_ended(ProcessEnd::crashed, 160, "start over"),
         process_ended(ProcessEnd::requested, 161, "nothing")},
+       {}},
+      {"a crash on a page the window may show gives its failure page, whose own load is no page; then the "
+       "failure page is reloaded",
+       false,
+       {process_ended(ProcessEnd::crashed, 100, "failure page", DASH), started(DASH), finished(DASH),
+        nav(DASH, "let through"), started(DASH), finished(DASH)},
+       {"seite fehler " + DASH, "navigation " + DASH, "seite start " + DASH, "seite fertig " + DASH}},
+      {"a crash while the window shows what it may not (a frame's leftovers) starts over",
+       false,
+       {process_ended(ProcessEnd::crashed, 100, "start over", FOREIGN)},
        {}},
       {"an ending asked for by the app is no crash",
        false,

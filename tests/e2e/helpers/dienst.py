@@ -314,6 +314,9 @@ class Service:
         for server in self._servers:
             server.shutdown()
             server.server_close()
+            # A stopped service is gone: the connections a client keeps
+            # open for its next requests end too.
+            server.close_connections()
         for thread in self._threads:
             thread.join(timeout=5)
         self._servers.clear()
@@ -443,7 +446,29 @@ class _Server(http.server.ThreadingHTTPServer):
     scheme: str
     tls: ssl.SSLContext | None
 
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._open: set[socket.socket] = set()
+        self._open_lock = threading.Lock()
+
+    def close_connections(self) -> None:
+        with self._open_lock:
+            for sock in self._open:
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
     def finish_request(self, request, client_address):
+        with self._open_lock:
+            self._open.add(request)
+        try:
+            return self._finish_request(request, client_address)
+        finally:
+            with self._open_lock:
+                self._open.discard(request)
+
+    def _finish_request(self, request, client_address):
         # Headers and body go out in separate writes; with Nagle's algorithm
         # the body would wait for the client's delayed ACK of the headers
         # (about 40 ms on every response). Servers in use send at once.
@@ -459,9 +484,14 @@ class _Server(http.server.ThreadingHTTPServer):
             conn = self.tls.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
             return None
+        # The TLS socket has taken over the connection from the plain one.
+        with self._open_lock:
+            self._open.add(conn)
         try:
             return super().finish_request(conn, client_address)
         finally:
+            with self._open_lock:
+                self._open.discard(conn)
             conn.close()
 
 
