@@ -742,10 +742,9 @@ class Umleitungen(FeindTestCase):
         start = len(self.navlog.messages())
         wd.execute(VERSUCH, umleitung("file:///etc/hostname"), "ort", marke)
         # The engine's page process crashes on this redirect (which ends the
-        # WebDriver session): the window starts over on the Start Page and is
-        # back on the dashboard; no file was shown, nothing handed out.
-        restart = self.navlog.wait_for("navigation " + harness.START_PAGE, start=start)
-        self.navlog.wait_for("seite fertig " + ORIGIN + "/", start=restart)
+        # WebDriver session): the window shows its failure page for the
+        # company page it showed; no file was shown, nothing handed out.
+        self.navlog.wait_for(re.compile("seite fehler " + re.escape(ORIGIN) + "/.*"), start=start)
         self.assertFalse([m for m in self.navlog.messages()[start:] if "file:" in m and
                           not m.startswith(("navigation blockiert ", "navigation https://", "seite "))])
         self.assertEqual(self.sandbox.opened(), [])

@@ -11,7 +11,7 @@ DASHBOARD = ORIGIN + "/"
 SUB = ORIGIN + "/seite/zwei"
 
 # The rows of "Dashboard" with text, top to bottom.
-ROWS = ["Firma wechseln…", "Neu laden", "Zurück", "Vorwärts", "Suchen…", "Drucken…",
+ROWS = ["Firma wechseln…", "Neu laden", "Anhalten", "Zurück", "Vorwärts", "Suchen…", "Drucken…",
         "Nach Hüllen-Update suchen", "Desktop-App Version", "Beenden"]
 BACK, FORWARD = ROWS.index("Zurück"), ROWS.index("Vorwärts")
 
@@ -79,13 +79,13 @@ class Verlauf(E2ETestCase):
     def test_menu_entries_greyed_while_there_is_nothing_that_way(self):
         wd, window = self.open_dashboard_with_history()
         rows, rect = self.menu_rows(window)
-        self.assertEqual(self.greyed(rows), {"Vorwärts", "Desktop-App Version"})
+        self.assertEqual(self.greyed(rows), {"Anhalten", "Vorwärts", "Desktop-App Version"})
 
         top, bottom, _ = rows[BACK]
         self.step(wd, lambda: harness.xdotool("mousemove", str(rect[0] + 40), str((top + bottom) // 2),
                                               "click", "1"), DASHBOARD)
         rows, rect = self.menu_rows(window)
-        self.assertEqual(self.greyed(rows), {"Zurück", "Desktop-App Version"})
+        self.assertEqual(self.greyed(rows), {"Anhalten", "Zurück", "Desktop-App Version"})
 
         top, bottom, _ = rows[FORWARD]
         self.step(wd, lambda: harness.xdotool("mousemove", str(rect[0] + 40), str((top + bottom) // 2),
@@ -99,7 +99,7 @@ class Verlauf(E2ETestCase):
         self.navlog.wait_for("seite fertig " + DASHBOARD)
         window = wait_until(harness.windows, what="the app's window")[0]
         rows, _ = self.menu_rows(window)
-        self.assertEqual(self.greyed(rows), {"Zurück", "Vorwärts", "Desktop-App Version"})
+        self.assertEqual(self.greyed(rows), {"Anhalten", "Zurück", "Vorwärts", "Desktop-App Version"})
         harness.key("Escape")
         start = len(self.navlog.messages())
         harness.key("alt+Left", window=window)
