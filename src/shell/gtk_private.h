@@ -53,6 +53,7 @@ class GtkWebView final : public WebView {
   void go_forward() override;  // gtk_history.cpp
   void find() override;        // gtk_find.cpp
   void print() override;       // gtk_print.cpp
+  void toggle_full_screen() override;
 
   GtkApp& m_app;
   WindowSpec m_spec;
@@ -97,6 +98,8 @@ void setup_notifications(GtkApp& app);        // gtk_notify.cpp
 void test_event(const GtkApp& app, const std::string& line);
 // While a start is traced: the page's own marks (gtk_trace.cpp).
 void connect_start_trace(WebKitUserContentManager* ucm);
+// Sizes the window and its page's least size for the screen it is on.
+void fit_to_screen(GtkWebView& view);                   // gtk_window.cpp
 // Connects the window's geometry and lifetime signals.
 void connect_window_signals(GtkWebView& view);
 // Starts loading or compiling the window's document filter; the gate hears
