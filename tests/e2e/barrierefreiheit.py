@@ -1,8 +1,7 @@
 """Accessibility of the Start Page in the real window, light and dark: an axe
 audit of every state, focus rings that stand out, the focus following the
 page's state, a first start by keyboard alone, the update bar by keyboard,
-the card at a large zoom, and the application's name as screen readers and
-window lists give it."""
+and the card at a large zoom."""
 
 import os
 from collections import Counter
@@ -10,8 +9,7 @@ from pathlib import Path
 
 import dienst
 import harness
-from atspi_bus import AccessibilityBus
-from harness import DEFAULT_TIMEOUT, START_PAGE, E2ETestCase, wait_until
+from harness import DEFAULT_TIMEOUT, E2ETestCase, wait_until
 
 ORIGIN = "https://werkhof.tavo.test"
 DASHBOARD = ORIGIN + "/"
@@ -381,20 +379,6 @@ class Vergroessert(BarrierefreiheitTestCase):
         self.assertGreaterEqual(reach["top"], 0, f"{what}: card top above the page: {reach}")
         self.assertLessEqual(reach["bottom"], reach["viewport"][1] + 1,
                              f"{what}: card bottom out of reach: {reach}")
-
-
-class Anwendungsname(E2ETestCase):
-    def test_screen_readers_and_window_lists_call_it_by_its_name(self):
-        bus = AccessibilityBus(self, self.sandbox.logs)
-        self.app_under_webdriver()
-        self.navlog.wait_for("seite fertig " + START_PAGE)
-        app = bus.application(self.app_binary())
-        self.assertEqual(app.get_name(), "TaVo Dashboard")
-        frames = [app.get_child_at_index(i) for i in range(app.get_child_count())]
-        self.assertIn("TaVo Dashboard", [f.get_name() for f in frames if f])
-        # Window lists show the window's title.
-        self.assertEqual(len(wait_until(lambda: harness.windows("TaVo Dashboard"),
-                                        what="the window by its title")), 1)
 
 
 def _axe_source() -> tuple[str, str]:

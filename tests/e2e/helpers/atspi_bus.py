@@ -94,8 +94,17 @@ class AccessibilityBus:
             return None
         return wait_until(find, what="the app on the accessibility bus")
 
-    def wait_for_event(self, match, what: str) -> Event:
+    def mark(self) -> int:
+        """Where the events heard from now on begin."""
+        self.pump()
+        return len(self.events)
+
+    def wait_for_event(self, match, what: str, start: int = 0) -> Event:
         def find():
             self.pump()
-            return next((e for e in self.events if match(e)), None)
-        return wait_until(find, what=what)
+            return next((e for e in self.events[start:] if match(e)), None)
+        try:
+            return wait_until(find, what=what)
+        except AssertionError as e:
+            heard = "\n  ".join(map(str, self.events[start:])) or "nothing"
+            raise AssertionError(f"{e}; heard instead:\n  {heard}") from None
