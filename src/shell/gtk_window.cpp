@@ -213,11 +213,11 @@ void fit_to_screen(GtkWebView& view) {
                               Size{view.m_spec.min_width, view.m_spec.min_height}, saved, place, work_area(view),
                               bars, frame});
   gtk_widget_set_size_request(GTK_WIDGET(view.m_view), fit.page_minimum.width, fit.page_minimum.height);
-  // A maximised or full-screen window has the desktop's size; its saved
-  // size is kept for later.
-  if (view.m_state.maximized || view.m_state.fullscreen) return;
-  if (!gtk_widget_get_mapped(GTK_WIDGET(view.m_window)))
-    gtk_window_set_default_size(view.m_window, fit.window.width, fit.window.height);
+  const bool shown = gtk_widget_get_mapped(GTK_WIDGET(view.m_window));
+  // Also the size a window restored maximised returns to.
+  if (!shown) gtk_window_set_default_size(view.m_window, fit.window.width, fit.window.height);
+  // A shown maximised or full-screen window has the desktop's size.
+  if (shown && (view.m_state.maximized || view.m_state.fullscreen)) return;
   gtk_window_resize(view.m_window, fit.window.width, fit.window.height);
   if (fit.place) gtk_window_move(view.m_window, fit.place->x, fit.place->y);
 }
