@@ -49,6 +49,9 @@ void suchen(shell::App&, shell::WebView& fenster, int) { fenster.find(); }
 
 void drucken(shell::App&, shell::WebView& fenster, int) { fenster.print(); }
 
+// The same as F11 in the window.
+void vollbild(shell::App&, shell::WebView& fenster, int) { fenster.toggle_full_screen(); }
+
 void wechsle_firma(shell::App& app, shell::WebView&, int) { firma_wechseln_aktion(app); }
 
 struct Zeile {
@@ -60,38 +63,43 @@ struct Zeile {
 struct Untermenue {
   std::string titel;
   std::vector<Zeile> zeilen;
+  std::string taste;  // with Alt, opens the menu
 };
 
 const std::vector<Untermenue>& tabelle() {
   static const std::vector<Untermenue> t = [] {
     const std::string version = "Desktop-App Version " + std::string(konfiguration::VERSION);
+    // Each menu's mnemonics (the letter that chooses an item with the menu
+    // open) differ from each other.
     // clang-format off
     return std::vector<Untermenue>{
       {"Dashboard", {
-        // kind         id                label                              accelerators                                            enabled  hidden accelerators      action           argument
-        {{K::normal,    "firma_wechseln", "Firma wechseln\u2026",            {},                                                     true},                              wechsle_firma},
-        {{K::normal,    "neu_laden",      "Neu laden",                       {"<Control>r"},                                         true,    {"F5"}},                    neu_laden},
+        // kind         id                label                              accelerators                                            enabled  hidden accelerators      greyed            mnemonic   action           argument
+        {{K::normal,    "firma_wechseln", "Firma wechseln\u2026",            {},                                                     true,    {},                      W::always,         "F"},       wechsle_firma},
+        {{K::normal,    "neu_laden",      "Neu laden",                       {"<Control>r"},                                         true,    {"F5"},                  W::always,         "N"},       neu_laden},
         // Only while a page loads; Esc is the page's the rest of the time.
-        {{K::normal,    "anhalten",       "Anhalten",                        {"Escape"},                                             true,    {},                W::loading},        anhalten},
+        {{K::normal,    "anhalten",       "Anhalten",                        {"Escape"},                                             true,    {},                      W::loading,        "A"},       anhalten},
         // Greyed while there is no page that way.
-        {{K::normal,    "zurueck",        "Zur\u00fcck",                     {"<Alt>Left"},                                          true,    {"Back"},          W::can_go_back},    blaettern, -1},
-        {{K::normal,    "vorwaerts",      "Vorw\u00e4rts",                   {"<Alt>Right"},                                         true,    {"Forward"},       W::can_go_forward}, blaettern, +1},
+        {{K::normal,    "zurueck",        "Zur\u00fcck",                     {"<Alt>Left"},                                          true,    {"Back"},                W::can_go_back,    "Z"},       blaettern, -1},
+        {{K::normal,    "vorwaerts",      "Vorw\u00e4rts",                   {"<Alt>Right"},                                         true,    {"Forward"},             W::can_go_forward, "V"},       blaettern, +1},
         {{K::separator, "",               "",                                {},                                                     true}},
-        {{K::normal,    "suchen",         "Suchen\u2026",                    {"<Control>f"},                                         true},                              suchen},
-        {{K::normal,    "drucken",        "Drucken\u2026",                   {"<Control>p"},                                         true},                              drucken},
+        {{K::normal,    "suchen",         "Suchen\u2026",                    {"<Control>f"},                                         true,    {},                      W::always,         "S"},       suchen},
+        {{K::normal,    "drucken",        "Drucken\u2026",                   {"<Control>p"},                                         true,    {},                      W::always,         "D"},       drucken},
         {{K::separator, "",               "",                                {},                                                     true}},
         // Ctrl+Shift+U is the page's shortcut too, but in a text field GTK's
         // input method takes it for Unicode entry before the page sees it.
-        {{K::normal,    "update",         "Nach H\u00fcllen-Update suchen",  {},                                                     true,    {"<Control><Shift>u"}},    suche_update},
+        {{K::normal,    "update",         "Nach H\u00fcllen-Update suchen",  {},                                                     true,    {"<Control><Shift>u"},   W::always,         "H"},       suche_update},
         {{K::normal,    "ueber",          version,                           {},                                                     false}},
         {{K::separator, "",               "",                                {},                                                     true}},
-        {{K::quit,      "",               "Beenden",                         {"<Control>q"},                                         true}},
-      }},
+        {{K::quit,      "",               "Beenden",                         {"<Control>q"},                                         true,    {},                      W::always,         "B"}},
+      }, "D"},
       {"Ansicht", {
-        {{K::normal,    "zoom_plus",      "Vergr\u00f6\u00dfern",            {"<Control>equal", "<Control>plus", "<Control>KP_Add"}, true},                              zoomen,          +1},
-        {{K::normal,    "zoom_minus",     "Verkleinern",                     {"<Control>minus", "<Control>KP_Subtract"},             true},                              zoomen,          -1},
-        {{K::normal,    "zoom_null",      "Normale Gr\u00f6\u00dfe",         {"<Control>0", "<Control>KP_0"},                        true},                              zoomen,          0},
-      }},
+        {{K::normal,    "zoom_plus",      "Vergr\u00f6\u00dfern",            {"<Control>equal", "<Control>plus", "<Control>KP_Add"}, true,    {},                      W::always,         "g"},       zoomen,          +1},
+        {{K::normal,    "zoom_minus",     "Verkleinern",                     {"<Control>minus", "<Control>KP_Subtract"},             true,    {},                      W::always,         "k"},       zoomen,          -1},
+        {{K::normal,    "zoom_null",      "Normale Gr\u00f6\u00dfe",         {"<Control>0", "<Control>KP_0"},                        true,    {},                      W::always,         "N"},       zoomen,          0},
+        {{K::separator, "",               "",                                {},                                                     true}},
+        {{K::normal,    "vollbild",       "Vollbild",                        {"F11"},                                                true,    {},                      W::always,         "V"},       vollbild},
+      }, "A"},
     };
     // clang-format on
   }();
@@ -103,7 +111,7 @@ const std::vector<Untermenue>& tabelle() {
 std::vector<shell::Submenu> menue() {
   std::vector<shell::Submenu> menue;
   for (const auto& u : tabelle()) {
-    shell::Submenu s{u.titel, {}};
+    shell::Submenu s{u.titel, {}, u.taste};
     for (const auto& z : u.zeilen) s.items.push_back(z.eintrag);
     menue.push_back(std::move(s));
   }

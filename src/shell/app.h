@@ -92,6 +92,8 @@ class WebView {
   virtual void find() = 0;
   // Prints the page through the system's print dialog.
   virtual void print() = 0;
+  // Full screen on or off, as the F11 key does.
+  virtual void toggle_full_screen() = 0;
 };
 
 // While a download runs, the web view writes to its destination's name
@@ -174,11 +176,16 @@ struct MenuItem {
   // Or while a page is loading.
   enum class When { always, can_go_back, can_go_forward, loading };
   When when = When::always;
+  // The letter of `label` that, with the menu open, chooses the item; it is
+  // underlined where the desktop shows mnemonics. Empty: none.
+  std::string mnemonic = {};
 };
 
 struct Submenu {
   std::string label;
   std::vector<MenuItem> items;
+  // The letter of `label` that opens the menu with Alt.
+  std::string mnemonic = {};
 };
 
 // ---- the application --------------------------------------------------------

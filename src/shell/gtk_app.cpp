@@ -51,6 +51,14 @@ void follow_colour_preference() {
   });
 }
 
+// Screen readers call the application by its accessible root's name, which
+// GTK takes from the program name; that stays the app id (window class,
+// desktop entry), so the root answers with the application's name instead.
+void name_accessible_application() {
+  if (AtkObject* root = atk_get_root())
+    ATK_OBJECT_GET_CLASS(root)->get_name = [](AtkObject*) -> const gchar* { return g_get_application_name(); };
+}
+
 }  // namespace
 
 // ---- the application --------------------------------------------------------
@@ -155,6 +163,7 @@ bool GtkApp::init(std::string* error) {
   g_set_application_name(m_config.name.c_str());
   // WM_CLASS, which launchers match against the desktop entry.
   gdk_set_program_class(m_config.app_id.c_str());
+  name_accessible_application();
 
   if (auto dir = desktop::config_dir(m_config.app_id)) {
     m_state_file = *dir / desktop::WINDOW_STATE_FILE;

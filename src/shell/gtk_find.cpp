@@ -29,6 +29,9 @@ const Texts& texts(FindBar& f) { return f.view->m_app.config().texts; }
 
 void show_count(FindBar& f, const std::string& text, bool nothing_found) {
   gtk_label_set_text(GTK_LABEL(f.count), text.c_str());
+  // Screen readers speak a notification when it shows: each new result is
+  // announced so, without moving the focus from the field.
+  if (!text.empty()) atk_object_notify_state_change(gtk_widget_get_accessible(f.count), ATK_STATE_SHOWING, TRUE);
   GtkStyleContext* style = gtk_widget_get_style_context(f.entry);
   if (nothing_found)
     gtk_style_context_add_class(style, GTK_STYLE_CLASS_ERROR);
@@ -109,6 +112,13 @@ gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   return FALSE;
 }
 
+// Esc on any of the bar's controls closes it (the field's own comes first).
+gboolean on_bar_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (event->keyval != GDK_KEY_Escape || (event->state & gtk_accelerator_get_default_mod_mask())) return FALSE;
+  close_bar(*static_cast<FindBar*>(data));
+  return TRUE;
+}
+
 // Anywhere in the window while the bar is open: F3 and Shift+F3.
 gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto& f = *static_cast<FindBar*>(data);
@@ -156,6 +166,7 @@ void attach_find_bar(GtkWebView& view) {
   atk_object_set_name(gtk_widget_get_accessible(f->entry), t.find_field.c_str());
   f->count = gtk_label_new("");
   gtk_label_set_width_chars(GTK_LABEL(f->count), 12);
+  atk_object_set_role(gtk_widget_get_accessible(f->count), ATK_ROLE_NOTIFICATION);
   // Read out with the field: how many, or that nothing was found.
   atk_object_add_relationship(gtk_widget_get_accessible(f->entry), ATK_RELATION_DESCRIBED_BY,
                               gtk_widget_get_accessible(f->count));
@@ -171,6 +182,7 @@ void attach_find_bar(GtkWebView& view) {
 
   g_signal_connect_swapped(f->entry, "search-changed", G_CALLBACK(+[](FindBar* bar) { search(*bar); }), f);
   g_signal_connect(f->entry, "key-press-event", G_CALLBACK(on_entry_key), f);
+  g_signal_connect(f->bar, "key-press-event", G_CALLBACK(on_bar_key), f);
   g_signal_connect_swapped(previous, "clicked", G_CALLBACK(+[](FindBar* bar) { step(*bar, false); }), f);
   g_signal_connect_swapped(next, "clicked", G_CALLBACK(+[](FindBar* bar) { step(*bar, true); }), f);
   g_signal_connect_swapped(close, "clicked", G_CALLBACK(+[](FindBar* bar) { close_bar(*bar); }), f);

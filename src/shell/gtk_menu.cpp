@@ -1,5 +1,6 @@
 // The window's menu bar and its keyboard shortcuts.
 #include "shell/gtk_private.h"
+#include "shell/menu_text.h"
 
 namespace tavo::shell {
 
@@ -17,7 +18,7 @@ bool GtkApp::set_menu(const std::vector<Submenu>& menu, std::string* error) {
   }
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& sub : menu) {
-    GtkWidget* top = gtk_menu_item_new_with_label(sub.label.c_str());
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(mnemonic_label(sub.label, sub.mnemonic).c_str());
     GtkWidget* items = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(items), view->m_accels);
     for (const auto& item : sub.items) {
@@ -25,7 +26,7 @@ bool GtkApp::set_menu(const std::vector<Submenu>& menu, std::string* error) {
         gtk_menu_shell_append(GTK_MENU_SHELL(items), gtk_separator_menu_item_new());
         continue;
       }
-      GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+      GtkWidget* entry = gtk_menu_item_new_with_mnemonic(mnemonic_label(item.label, item.mnemonic).c_str());
       gtk_widget_set_sensitive(entry, item.enabled);
       std::vector<std::string> accels = item.accels;
       if (item.kind == MenuItem::Kind::quit && accels.empty()) accels.push_back("<Control>q");
@@ -44,6 +45,8 @@ bool GtkApp::set_menu(const std::vector<Submenu>& menu, std::string* error) {
         gtk_widget_add_accelerator(entry, "activate", view->m_accels, key, mods,
                                    i < shown ? GTK_ACCEL_VISIBLE : GtkAccelFlags(0));
       }
+      // The label would draw "-/-" for keys that are all hidden.
+      if (shown == 0) gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(entry))), nullptr);
       if (item.kind == MenuItem::Kind::quit) {
         g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
                            static_cast<GtkApp*>(self)->quit();
@@ -69,11 +72,7 @@ bool GtkApp::set_menu(const std::vector<Submenu>& menu, std::string* error) {
   gtk_widget_show_all(bar);
   update_history_items(*view);
   // The initial size is the page's: make room for the menu bar.
-  if (!view->m_restored && !view->m_state.maximized) {
-    int natural = 0;
-    gtk_widget_get_preferred_height(bar, nullptr, &natural);
-    gtk_window_resize(view->m_window, view->m_spec.width, view->m_spec.height + natural);
-  }
+  if (!view->m_restored && !view->m_state.maximized) fit_to_screen(*view);
   return true;
 }
 

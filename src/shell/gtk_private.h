@@ -54,6 +54,7 @@ class GtkWebView final : public WebView {
   void stop() override;        // gtk_loading.cpp
   void find() override;        // gtk_find.cpp
   void print() override;       // gtk_print.cpp
+  void toggle_full_screen() override;
 
   GtkApp& m_app;
   WindowSpec m_spec;
@@ -116,6 +117,8 @@ std::optional<LoadFailureKind> known_failure(GtkWebView& view, const std::string
 // Shows the failure page for `uri`; false where there is none to show.
 bool show_failure_page(GtkWebView& view, const std::string& uri, LoadFailureKind kind);
 bool shows_failure_page(const GtkWebView& view);
+// Sizes the window and its page's least size for the screen it is on.
+void fit_to_screen(GtkWebView& view);                   // gtk_window.cpp
 // Connects the window's geometry and lifetime signals.
 void connect_window_signals(GtkWebView& view);
 // Starts loading or compiling the window's document filter; the gate hears

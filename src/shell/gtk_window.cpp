@@ -2,15 +2,18 @@
 // view's signals for the navigation gate and the window's handlers. The
 // decisions are the gate's (navigation_gate.h); this file only says what
 // WebKit reported and carries the answers back.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
 #include <cstdio>
 
+#include "desktop/display_config.h"
 #include "desktop/start_trace.h"
 
 #include "shell/document_filter.h"
 #include "shell/full_screen.h"
 #include "shell/gtk_private.h"
+#include "shell/window_fit.h"
 
 namespace tavo::shell {
 namespace {
@@ -174,6 +177,88 @@ void on_web_process_terminated(WebKitWebView* wv, WebKitWebProcessTerminationRea
 // position is neither kept nor restored there.
 bool places_windows(GtkWidget* window) { return GDK_IS_X11_DISPLAY(gtk_widget_get_display(window)); }
 
+// The window's place as the state keeps it: only where it can be restored.
+void keep_place(GtkWebView& view, std::optional<Point> place) {
+  const bool kept = place && places_windows(GTK_WIDGET(view.m_window));
+  view.m_state.x = kept ? std::optional(place->x) : std::nullopt;
+  view.m_state.y = kept ? std::optional(place->y) : std::nullopt;
+}
+
+// The work area of the monitor the window is on; before it is shown, of the
+// monitor at its saved place, else the primary one.
+std::optional<Area> work_area(GtkWebView& view) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(view.m_window));
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(view.m_window));
+  GdkMonitor* monitor = nullptr;
+  if (shown && gtk_widget_get_mapped(GTK_WIDGET(view.m_window)))
+    monitor = gdk_display_get_monitor_at_window(display, shown);
+  else if (view.m_state.x && view.m_state.y)
+    monitor = gdk_display_get_monitor_at_point(display, *view.m_state.x, *view.m_state.y);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle r;
+  gdk_monitor_get_workarea(monitor, &r);
+  // Wayland has no work area, and GDK may give a scaled monitor in device
+  // pixels: GNOME's compositor knows better. Only the size counts there,
+  // the compositor places the window.
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    static const std::optional<desktop::MonitorSize> compositor = desktop::compositor_primary_monitor();
+    if (compositor) return Area{0, 0, compositor->width, compositor->height};
+  }
+  return Area{r.x, r.y, r.width, r.height};
+}
+
+// What the window holds beside the page (its menu bar), and what the
+// desktop draws around it: the title bar and borders, or on Wayland GTK's
+// own title bar and shadow. The frame is known once the window is shown.
+std::pair<Size, Size> bars_and_frame(GtkWebView& view) {
+  int natural = 0;
+  if (view.m_menubar) gtk_widget_get_preferred_height(view.m_menubar, nullptr, &natural);
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(view.m_window));
+  if (!shown) return {Size{0, natural}, Size{}};
+  int w, h;
+  gtk_window_get_size(view.m_window, &w, &h);
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(shown, &frame);
+  return {Size{0, natural}, Size{std::max(0, frame.width - w), std::max(0, frame.height - h)}};
+}
+
+}  // namespace
+
+// Sizes the window for its screen (window_fit.h): the page's size unless
+// one was saved, reduced to what the work area holds, and the page's least
+// size likewise.
+void fit_to_screen(GtkWebView& view) {
+  if (!view.m_window || !view.m_view) return;
+  const auto [bars, frame] = bars_and_frame(view);
+  std::optional<Size> saved;
+  if (view.m_restored) saved = Size{view.m_state.width, view.m_state.height};
+  std::optional<Point> place;
+  if (view.m_restored && view.m_state.x && view.m_state.y) place = Point{*view.m_state.x, *view.m_state.y};
+  const Fit fit = fit_window({Size{view.m_spec.width, view.m_spec.height},
+                              Size{view.m_spec.min_width, view.m_spec.min_height}, saved, place, work_area(view),
+                              bars, frame});
+  gtk_widget_set_size_request(GTK_WIDGET(view.m_view), fit.page_minimum.width, fit.page_minimum.height);
+  const bool shown = gtk_widget_get_mapped(GTK_WIDGET(view.m_window));
+  // Also the size a window restored maximised returns to.
+  if (!shown) gtk_window_set_default_size(view.m_window, fit.window.width, fit.window.height);
+  // A shown maximised or full-screen window has the desktop's size.
+  if (shown && (view.m_state.maximized || view.m_state.fullscreen)) return;
+  gtk_window_resize(view.m_window, fit.window.width, fit.window.height);
+  if (fit.place) gtk_window_move(view.m_window, fit.place->x, fit.place->y);
+}
+
+namespace {
+
+// Once shown, the desktop's frame and the window's bars are known: fit
+// again with them, once.
+gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), data);
+  fit_to_screen(*static_cast<GtkWebView*>(data));
+  return FALSE;
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
   // GDK's own state too: on Wayland the configure with the maximised size
@@ -182,16 +267,10 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   const GdkWindowState now = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
   const bool fixed = now & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
   if (!view.m_state.maximized && !view.m_state.fullscreen && !fixed) {
-    int x, y, w, h;
+    int x = 0, y = 0, w, h;
     gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-    if (places_windows(widget)) {
-      gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-      view.m_state.x = x;
-      view.m_state.y = y;
-    } else {
-      view.m_state.x.reset();
-      view.m_state.y.reset();
-    }
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    keep_place(view, Point{x, y});
     view.m_state.width = w;
     view.m_state.height = h;
   }
@@ -205,31 +284,37 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
-// F11 and Esc, before the page sees them (full_screen.h decides).
-gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto& view = *static_cast<GtkWebView*>(data);
-  if ((event->keyval != GDK_KEY_F11 && event->keyval != GDK_KEY_Escape) ||
-      (event->state & gtk_accelerator_get_default_mod_mask()) || !view.m_window)
-    return FALSE;
-  const FullScreenKey key = event->keyval == GDK_KEY_F11 ? FullScreenKey::f11 : FullScreenKey::escape;
+// What F11 or Esc does to the window's full screen (full_screen.h decides);
+// false: the key is the page's.
+bool full_screen_key_pressed(GtkWebView& view, FullScreenKey key) {
+  if (!view.m_window) return false;
   switch (full_screen_key({view.m_state.fullscreen, view.m_page_full_screen}, key)) {
     case FullScreenAction::pass:
-      return FALSE;
+      return false;
     case FullScreenAction::enter:
       gtk_window_fullscreen(view.m_window);
-      return TRUE;
+      return true;
     case FullScreenAction::leave:
       gtk_window_unfullscreen(view.m_window);
-      return TRUE;
+      return true;
     case FullScreenAction::leave_page:
       // In the bridge's world, where the page cannot replace the document's
       // own function; WebKit then leaves the window's full screen too.
       if (view.m_view)
         webkit_web_view_evaluate_javascript(view.m_view, "document.exitFullscreen()", -1, BRIDGE_WORLD, nullptr,
                                             nullptr, nullptr, nullptr);
-      return TRUE;
+      return true;
   }
-  return FALSE;
+  return false;
+}
+
+// F11 and Esc, before the page sees them.
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if ((event->keyval != GDK_KEY_F11 && event->keyval != GDK_KEY_Escape) ||
+      (event->state & gtk_accelerator_get_default_mod_mask()))
+    return FALSE;
+  return full_screen_key_pressed(*static_cast<GtkWebView*>(data),
+                                 event->keyval == GDK_KEY_F11 ? FullScreenKey::f11 : FullScreenKey::escape);
 }
 
 gboolean on_page_full_screen(WebKitWebView*, gpointer data) {
@@ -339,6 +424,8 @@ void GtkWebView::set_zoom(double factor) {
   if (m_view) webkit_web_view_set_zoom_level(m_view, factor);
 }
 
+void GtkWebView::toggle_full_screen() { full_screen_key_pressed(*this, FullScreenKey::f11); }
+
 void GtkWebView::present(const std::string& activation_token) {
   if (!m_window) return;
   gtk_window_deiconify(m_window);
@@ -395,7 +482,6 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   webkit_web_view_load_uri(view.m_view, spec.url.c_str());
   desktop::trace_mark("first load asked");
   if (!spec.top_level_documents.empty()) start_document_filter(*this, view);
-  gtk_widget_set_size_request(GTK_WIDGET(view.m_view), spec.min_width, spec.min_height);
 
   view.m_window = GTK_WINDOW(gtk_application_window_new(m_gapp));
   gtk_window_set_title(view.m_window, spec.title.c_str());
@@ -415,20 +501,18 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   gtk_container_add(GTK_CONTAINER(view.m_window), view.m_box);
   add_window_features(view);
 
-  // Restore what was saved for this label, else the initial size.
+  // Restore what was saved for this label, else the initial size; both
+  // fitted to the screen.
   view.m_state.width = spec.width;
   view.m_state.height = spec.height;
   if (auto saved = m_saved_states.find(spec.label); saved != m_saved_states.end()) {
     view.m_state = saved->second;
     view.m_restored = true;
   }
-  if (!places_windows(GTK_WIDGET(view.m_window))) {
-    view.m_state.x.reset();
-    view.m_state.y.reset();
-  }
-  gtk_window_set_default_size(view.m_window, view.m_state.width, view.m_state.height);
-  if (view.m_restored && view.m_state.x && view.m_state.y)
-    gtk_window_move(view.m_window, *view.m_state.x, *view.m_state.y);
+  keep_place(view, view.m_state.x && view.m_state.y ? std::optional(Point{*view.m_state.x, *view.m_state.y})
+                                                     : std::nullopt);
+  fit_to_screen(view);
+  g_signal_connect(view.m_window, "map-event", G_CALLBACK(on_first_map), &view);
   gtk_window_set_decorated(view.m_window, view.m_state.decorated);
   const bool maximized = view.m_state.maximized, fullscreen = view.m_state.fullscreen;
   if (maximized) gtk_window_maximize(view.m_window);

@@ -1,7 +1,9 @@
 """The window's icon comes from the icon theme under the app id, as the
 desktop entry names it, and from the program itself where no theme has it.
 Read from the window's _NET_WM_ICON: GTK puts every size the theme offers
-there, the program's own icon is a single 32 × 32 picture."""
+there, the program's own icon is a single 32 × 32 picture. The window's name
+in window lists and the application's name for screen readers are the
+product's, not the app id."""
 
 import re
 import shutil
@@ -9,7 +11,8 @@ import subprocess
 from pathlib import Path
 
 import harness
-from harness import APP_ID, E2ETestCase, wait_until
+from atspi_bus import AccessibilityBus
+from harness import APP_ID, START_PAGE, E2ETestCase, wait_until
 
 ICONS = Path(__file__).resolve().parents[2] / "icons"
 
@@ -40,6 +43,20 @@ class FensterSymbol(E2ETestCase):
 
         sizes = self.window_icon_sizes()
         self.assertLessEqual({(48, 48), (64, 64), (128, 128)}, set(sizes), sizes)
+
+
+class FensterName(E2ETestCase):
+    def test_screen_readers_and_window_lists_call_it_by_its_name(self):
+        bus = AccessibilityBus(self, self.sandbox.logs)
+        self.app_under_webdriver()
+        self.navlog.wait_for("seite fertig " + START_PAGE)
+        app = bus.application(self.app_binary())
+        self.assertEqual(app.get_name(), "TaVo Dashboard")
+        frames = [app.get_child_at_index(i) for i in range(app.get_child_count())]
+        self.assertIn("TaVo Dashboard", [f.get_name() for f in frames if f])
+        # Window lists show the window's title.
+        self.assertEqual(len(wait_until(lambda: harness.windows("TaVo Dashboard"),
+                                        what="the window by its title")), 1)
 
 
 if __name__ == "__main__":

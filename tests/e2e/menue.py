@@ -1,16 +1,30 @@
 """The menu in the real window: zoom by its shortcuts while the page has the
-focus, reload by its item, and the greyed version item."""
+focus, reload by its item, the greyed version item, mnemonics on both menus
+and their items, the full-screen item, and no shortcut drawn where an item
+has only hidden keys."""
 
 import harness
 from harness import E2ETestCase, wait_until
 
 ORIGIN = "https://werkhof.tavo.test"
 DASHBOARD = ORIGIN + "/"
+FULL = "_NET_WM_STATE_FULLSCREEN"
 
 
 def luminance(rgb: tuple[int, int, int]) -> int:
     r, g, b = rgb
     return (299 * r + 587 * g + 114 * b) // 1000
+
+
+def inked_at_right(pixels: harness.Pixels, rect: tuple[int, int, int, int], row: tuple[int, int, int]) -> int:
+    """How many pixels at a menu row's right end, where the shortcuts stand
+    right-aligned (and beyond the longest label), are drawn darker than the
+    menu's background."""
+    x0, y0, width, height = rect
+    background = luminance(pixels.at(x0 + width - 3, y0 + height // 2))
+    top, bottom, _ = row
+    return sum(1 for y in range(top, bottom + 1) for x in range(x0 + width - 45, x0 + width - 4)
+               if luminance(pixels.at(x, y)) < background - 30)
 
 
 def text_rows(pixels: harness.Pixels, rect: tuple[int, int, int, int]) -> list[tuple[int, int, int]]:
@@ -73,6 +87,61 @@ class Menueleiste(E2ETestCase):
         popup = wait_until(lambda: set(harness.windows()) - before, what="the open menu")
         self.assertEqual(len(popup), 1)
         return harness.window_rect(popup.pop())
+
+    def menu_rows(self, rect: tuple[int, int, int, int], count: int, name: str):
+        """The open menu's rows of text once all count of them are drawn,
+        and its picture."""
+        def shot():
+            path = harness.screenshot(harness.picture_path(name))
+            rows = text_rows(harness.Pixels(path), rect)
+            return len(rows) == count and (rows, harness.Pixels(path))
+        return wait_until(shot, what=f"{count} rows of text in the open menu")
+
+    def test_update_item_draws_no_shortcut(self):
+        self.write_company_file(ORIGIN)
+        self.app_under_webdriver()
+        self.navlog.wait_for("seite fertig " + DASHBOARD)
+        window = wait_until(harness.windows, what="the app's window")[0]
+        rect = self.open_dashboard_menu(window)
+        rows, pixels = self.menu_rows(rect, 9, "menue-kuerzel.png")
+        # "Neu laden" shows Ctrl+R; "Nach Hüllen-Update suchen" (Ctrl+Shift+U
+        # works, hidden) shows nothing, neither the key nor a stand-in.
+        self.assertGreater(inked_at_right(pixels, rect, rows[1]), 20, "no shortcut drawn for Neu laden")
+        self.assertEqual(inked_at_right(pixels, rect, rows[6]), 0, "something drawn beside the update item")
+
+    def test_mnemonics_open_both_menus_and_choose_items(self):
+        self.write_company_file(ORIGIN)
+        wd = self.app_under_webdriver()
+        self.navlog.wait_for("seite fertig " + DASHBOARD)
+        window = wait_until(harness.windows, what="the app's window")[0]
+        harness.xdotool("mousemove", "0", "0")
+
+        # Alt+D opens „Dashboard", N there is „Neu laden".
+        wd.execute("window.__vorher = true")
+        start = len(self.navlog.messages())
+        before = set(harness.windows())
+        harness.key("alt+d", window=window)
+        wait_until(lambda: set(harness.windows()) - before, what="„Dashboard“ open by Alt+D")
+        harness.key("n")
+        self.navlog.wait_for("seite fertig " + DASHBOARD, start=start)
+        wait_until(lambda: wd.execute("return document.readyState === 'complete' && !window.__vorher"),
+                   what="the page reloaded by N")
+
+        # Alt+A opens „Ansicht": its last item, „Vollbild" with F11 beside it;
+        # V chooses it, and again leaves the full screen.
+        for on in (True, False):
+            with self.subTest(full_screen=on):
+                before = set(harness.windows())
+                harness.key("alt+a", window=window)
+                popup = wait_until(lambda: set(harness.windows()) - before,
+                                   what="„Ansicht“ open by Alt+A")
+                if on:
+                    rect = harness.window_rect(popup.pop())
+                    rows, pixels = self.menu_rows(rect, 4, "menue-ansicht.png")
+                    self.assertGreater(inked_at_right(pixels, rect, rows[3]), 10, "no F11 beside „Vollbild“")
+                harness.key("v")
+                wait_until(lambda: (FULL in harness.window_state(window)) == on,
+                           what=f"full screen {'on' if on else 'off'} by „Vollbild“")
 
     def test_version_item_is_greyed_and_reload_item_reloads(self):
         self.write_company_file(ORIGIN)

@@ -1,9 +1,11 @@
 """The find bar in the real window: Ctrl+F opens it with the focus in its
 field, matches are counted and highlighted as the user types, case-insensitive
 and wrapping; Enter/F3 go forward, Shift+Enter/Shift+F3 back; a clear state
-when nothing is found; Esc closes it and takes the highlight away."""
+when nothing is found; Esc closes it and takes the highlight away, also from
+its buttons; a screen reader hears each result."""
 
 import harness
+from atspi_bus import AccessibilityBus
 from dienst import html_response
 from ereignisse import Ereignisse
 from harness import E2ETestCase, wait_until
@@ -99,6 +101,41 @@ class Suchleiste(E2ETestCase):
         harness.type_text("zwei")
         events.wait_for("find 1 Treffer")
         self.assertIsNone(wd.execute("return window.__eigene || null"))
+
+
+
+class SuchleisteVorgelesen(E2ETestCase):
+    def test_results_are_announced_and_esc_on_a_button_closes(self):
+        bus = AccessibilityBus(self, self.sandbox.logs)
+        self.service.route("werkhof.tavo.test", "/", html_response("Suche", PAGE))
+        events = Ereignisse(self.sandbox.work / "ereignisse-suche3.txt")
+        self.write_company_file(ORIGIN)
+        self.app_under_webdriver(env=events.env())
+        self.navlog.wait_for("seite fertig " + DASHBOARD)
+        window = wait_until(harness.windows, what="the app's window")[0]
+        bus.application(self.app_binary())
+
+        harness.key("ctrl+f", window=window)
+        events.wait_for("find opened")
+        # Each result is a notification that shows, which a screen reader
+        # speaks at once, with the focus left in the field.
+        for typed, result in (("feld", "4 Treffer"), ("xq", "Nicht gefunden")):
+            with self.subTest(result=result):
+                mark = events.mark()
+                harness.type_text(typed)
+                events.wait_for("find " + result, start=mark)
+                bus.wait_for_event(lambda e: e.type == "object:state-changed:showing" and e.detail1 == 1
+                                   and e.role == "notification" and e.name == result,
+                                   what=f"„{result}“ announced")
+
+        # Tab to the first button; Esc there closes the bar too.
+        harness.key("Tab")
+        bus.wait_for_event(lambda e: e.type == "object:state-changed:focused" and e.detail1 == 1
+                           and e.role == "push button" and e.name == "Vorheriger Treffer",
+                           what="the focus on „Vorheriger Treffer“")
+        mark = events.mark()
+        harness.key("Escape")
+        events.wait_for("find closed", start=mark)
 
 
 if __name__ == "__main__":

@@ -36,6 +36,8 @@
 #   PYTHONPATH          starting with this folder, so that a Python COMMAND
 #                       imports the shared helpers (harness, dienst, webdriver,
 #                       feind_adressen) by name
+# TAVO_E2E_SCREEN=WIDTHxHEIGHT sets the size of Xvfb's screen or of the
+# shell's monitor (1920x1080 unless set).
 # TAVO_E2E_EXTRA_HOSTS (blank-separated) adds names; TAVO_E2E_KEEP=1 keeps the
 # work folder on disk for inspection. TAVO_E2E_HOST_DISPLAY=:N puts COMMAND on
 # that existing display instead of Xvfb + openbox (its socket file must be in
@@ -66,6 +68,8 @@ t0=$(date +%s%N)
 ulimit -c 0  # some tests make the app abort on purpose
 
 desktop=${TAVO_E2E_DESKTOP:-xvfb}
+screen=${TAVO_E2E_SCREEN:-1920x1080}
+[[ $screen =~ ^[0-9]+x[0-9]+$ ]] || { echo "sandbox.sh: TAVO_E2E_SCREEN must be like 1366x768, not $screen" >&2; exit 2; }
 case $desktop in
   xvfb | gnome) ;;
   *)
@@ -227,7 +231,7 @@ else
   mount -t tmpfs -o mode=1777 tavo-e2e-x11 /tmp/.X11-unix
   # Lock files would go to the shared /tmp; the sockets are private anyway
   # (tmpfs above, abstract sockets per network namespace).
-  Xvfb -displayfd 3 -nolock -nolisten tcp -screen 0 1920x1080x24 \
+  Xvfb -displayfd 3 -nolock -nolisten tcp -screen 0 "${screen}x24" \
     3>"$W/run/display" >"$W/logs/xvfb.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 200); do
@@ -310,7 +314,7 @@ if [[ $desktop == gnome ]]; then
   mkdir -p "$W/share/gnome-shell/modes" /tmp/.X11-unix
   chmod 1777 /tmp/.X11-unix
   echo '{ "parentMode": "user", "hasOverview": false }' >"$W/share/gnome-shell/modes/tavo-test.json"
-  shell_args=(--headless --wayland --virtual-monitor 1920x1080 --mode=tavo-test)
+  shell_args=(--headless --wayland --virtual-monitor "$screen" --mode=tavo-test)
   [[ ${TAVO_E2E_GNOME_UNSAFE:-} != 1 ]] || shell_args+=(--unsafe-mode)
   XDG_DATA_DIRS=$W/share:$XDG_DATA_DIRS gnome-shell "${shell_args[@]}" \
     >"$W/logs/gnome-shell.log" 2>&1 &
