@@ -11,6 +11,8 @@ void add_window_features(GtkWebView& view) {
   attach_find_bar(view);
   connect_printing(view);
   connect_notifications(view);
+  // Before spelling: test builds read the menu there as it is shown.
+  connect_context_menu(view);
   connect_spelling(view);
 }
 

@@ -71,7 +71,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     guesses += std::string(guesses.empty() ? "" : "|") + (label ? label : "");
   }
   test_event(view.m_app, "spelling " + guesses);
-  return TRUE;
+  // Shown where a test chooses an item of it by keyboard.
+  return view.m_app.config().test_context_item.empty();
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ enum class LoadFailure {
 enum class FailureAnswer { handled, error_page };
 enum class ProcessEnd { requested, crashed, memory_limit };
 enum class ProcessAnswer { nothing, start_over, stay };
+enum class DownloadAnswer { fetch, refuse };
 
 class NavigationGate {
  public:
@@ -83,6 +84,19 @@ class NavigationGate {
   void load_finished(const std::string& view_uri);
   FailureAnswer load_failed(const std::string& failing_uri, LoadFailure kind);
   void filter_ready();
+  // A response the engine turns into a download instead of showing it
+  // (an attachment, a type it cannot show), in any frame.
+  void download_response(const std::string& uri);
+  // A download starts. One the page started through a navigation the gate
+  // let through (a link with a download attribute in a frame), or that a
+  // navigation's response became (reported through download_response), is
+  // the page's, judged as that navigation. Any other was asked for by the
+  // app (an item of the context menu): only for an address the window may
+  // show, and never over plain http.
+  DownloadAnswer download(const std::string& uri);
+  // Whether the engine may request this address for a download of its own;
+  // pure.
+  bool may_download(const std::string& uri) const;
   // The page's process ended; `now_us` is a monotonic clock in
   // microseconds. A crash starts over on the first page, but not again
   // within half a minute, so a page that crashes the engine at once does
@@ -103,6 +117,7 @@ class NavigationGate {
   }
   template <typename T>
   static void remember(std::vector<T>& list, T item);
+  NavigationAnswer judge(const Navigation& navigation);
   void resolve_start(const std::string& uri);
   struct Deferred {
     std::string uri;
@@ -135,6 +150,10 @@ class NavigationGate {
   // The document filter is still being prepared: until it is in place, an
   // https address the window may not show is refused at once, frame or not.
   bool m_filter_pending;
+  // Addresses of navigations let through, in any frame, and of responses
+  // turned into downloads, newest last: a download of one of them is the
+  // page's.
+  std::vector<std::string> m_page_addresses;
   // When the page's process last ended unasked.
   std::int64_t m_last_crash = 0;
 };

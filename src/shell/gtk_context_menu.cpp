@@ -1,0 +1,148 @@
+// The engine's context menu, cut to the items context_menu.h keeps, with
+// the app's own "open link" in place of the engine's. Test builds with an
+// events file report the menu as it is shown ("kontextmenue" and the
+// items' stock action numbers), when it is on screen and when it is gone;
+// one more switch keeps a single item, so that a test can choose it by
+// keyboard.
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/context_menu.h"
+#include "shell/gtk_private.h"
+
+namespace tavo::shell {
+namespace {
+
+// The numbers context_menu.h relies on.
+static_assert(static_cast<int>(ContextAction::open_link) == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK);
+static_assert(static_cast<int>(ContextAction::download_link) == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK);
+static_assert(static_cast<int>(ContextAction::download_image) == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK);
+static_assert(static_cast<int>(ContextAction::go_back) == WEBKIT_CONTEXT_MENU_ACTION_GO_BACK);
+static_assert(static_cast<int>(ContextAction::copy) == WEBKIT_CONTEXT_MENU_ACTION_COPY);
+static_assert(static_cast<int>(ContextAction::spelling_guess) == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS);
+static_assert(static_cast<int>(ContextAction::inspect_element) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
+static_assert(static_cast<int>(ContextAction::download_video) == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK);
+static_assert(static_cast<int>(ContextAction::download_audio) == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK);
+static_assert(static_cast<int>(ContextAction::paste_as_plain_text) ==
+              WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT);
+static_assert(static_cast<int>(ContextAction::custom) == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM);
+
+ContextTarget target_of(WebKitHitTestResult* hit) {
+  ContextTarget target;
+  const auto text = [](const gchar* s) { return std::string(s ? s : ""); };
+  if (webkit_hit_test_result_context_is_link(hit)) target.link = text(webkit_hit_test_result_get_link_uri(hit));
+  if (webkit_hit_test_result_context_is_image(hit)) target.image = text(webkit_hit_test_result_get_image_uri(hit));
+  if (webkit_hit_test_result_context_is_media(hit)) target.media = text(webkit_hit_test_result_get_media_uri(hit));
+  return target;
+}
+
+// The app's "open link": the link goes where a click on it would, through
+// the gate (in the window if it may show it, else to the desktop's
+// handler), never into a window of its own.
+void on_open_link(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  const std::string uri = g_variant_get_string(parameter, nullptr);
+  if (!view.m_view) return;
+  if (auto load = view.m_gate.new_window(uri, true)) webkit_web_view_load_uri(view.m_view, load->c_str());
+}
+
+WebKitContextMenuItem* open_link_item(GtkWebView& view, const std::string& link) {
+  GSimpleAction* action = g_simple_action_new("tavo-open-link", G_VARIANT_TYPE_STRING);
+  g_signal_connect(action, "activate", G_CALLBACK(on_open_link), &view);
+  WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(
+      G_ACTION(action), view.m_app.config().texts.open_link.c_str(), g_variant_new_string(link.c_str()));
+  g_object_unref(action);
+  return item;
+}
+
+// Keeps what context_item keeps, in order, the engine's submenus cut the
+// same way; no separator at either end or twice in a row. `report` gets
+// the stock action of each item that stays.
+void cut_down(GtkWebView& view, WebKitContextMenu* menu, const ContextTarget& target, int only,
+              std::vector<int>& report) {
+  std::vector<GPtr<WebKitContextMenuItem>> items;
+  for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next)
+    items.emplace_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(i->data)));
+  webkit_context_menu_remove_all(menu);
+
+  const auto may_download = [&view](const std::string& uri) { return view.m_gate.may_download(uri); };
+  bool after_item = false;
+  WebKitContextMenuItem* separator = nullptr;
+  for (auto& item : items) {
+    if (webkit_context_menu_item_is_separator(item.get())) {
+      if (after_item && !separator) separator = item.get();
+      continue;
+    }
+    const auto action = static_cast<ContextAction>(webkit_context_menu_item_get_stock_action(item.get()));
+    if (only && static_cast<int>(action) != only) continue;
+    WebKitContextMenuItem* kept = nullptr;
+    switch (context_item(action, target, may_download)) {
+      case ContextChoice::drop:
+        continue;
+      case ContextChoice::keep:
+        kept = item.get();
+        if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(kept)) {
+          std::vector<int> inner;
+          cut_down(view, sub, target, 0, inner);
+        }
+        break;
+      case ContextChoice::open_link:
+        kept = open_link_item(view, target.link);
+        break;
+    }
+    if (separator) webkit_context_menu_append(menu, separator);
+    separator = nullptr;
+    // The menu takes the floating reference of an item of our own and
+    // adds one to an item that was the engine's.
+    webkit_context_menu_append(menu, kept);
+    after_item = true;
+    report.push_back(static_cast<int>(action));
+  }
+}
+
+// Test builds: the one item a test wants (0: all).
+int test_choice(const GtkApp& app) {
+  const std::string& path = app.config().test_context_item;
+  if (path.empty()) return 0;
+  int action = 0;
+  std::ifstream(path) >> action;
+  return action;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  std::vector<int> kept;
+  cut_down(view, menu, target_of(hit), test_choice(view.m_app), kept);
+  std::string line = "kontextmenue";
+  for (int action : kept) line += " " + std::to_string(action);
+  test_event(view.m_app, line);
+  // Nothing left: no empty menu.
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+// Test builds: says when a menu is on screen, so that keys go to it.
+gboolean on_menu_mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+  GObject* widget = G_OBJECT(g_value_get_object(&values[0]));
+  if (GTK_IS_MENU(widget) || GTK_IS_POPOVER(widget)) test_event(*static_cast<GtkApp*>(data), "kontextmenue offen");
+  return TRUE;
+}
+
+void on_context_menu_dismissed(WebKitWebView*, gpointer data) {
+  test_event(static_cast<GtkWebView*>(data)->m_app, "kontextmenue zu");
+}
+
+}  // namespace
+
+void connect_context_menu(GtkWebView& view) {
+  g_signal_connect(view.m_view, "context-menu", G_CALLBACK(on_context_menu), &view);
+  if (view.m_app.config().test_events.empty()) return;
+  g_signal_connect(view.m_view, "context-menu-dismissed", G_CALLBACK(on_context_menu_dismissed), &view);
+  static bool watching = false;
+  if (!std::exchange(watching, true))
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_menu_mapped, &view.m_app, nullptr);
+}
+
+}  // namespace tavo::shell
