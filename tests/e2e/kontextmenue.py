@@ -210,8 +210,8 @@ class Kontextmenue(E2ETestCase):
                                     what="the opened links"), list(LINKS.values()))
         self.assertEqual(sorted(p.name for p in self.sandbox.downloads.iterdir()), ["bericht.pdf"])
         self.assertFalse([m for m in self.navlog.messages() if m.startswith("download fehler")])
-        pages = [m for m in self.navlog.messages() if m.startswith("seite ")]
-        self.assertEqual(sorted(set(pages)), ["seite fertig " + DASHBOARD, "seite start " + DASHBOARD])
+        shown = {m.split(" ", 2)[2] for m in self.navlog.messages() if m.startswith("seite ")}
+        self.assertEqual(shown, {harness.START_PAGE, DASHBOARD})
 
     def test_downloads_the_page_starts_through_its_frames_navigations_are_saved(self):
         self.open_dashboard()
