@@ -1,9 +1,10 @@
 // The engine's context menu, cut to the items context_menu.h keeps, with
 // the app's own "open link" in place of the engine's. Test builds with an
-// events file report the menu as it is shown ("kontextmenue" and the
-// items' stock action numbers), when it is on screen and when it is gone;
-// one more switch keeps a single item, so that a test can choose it by
-// keyboard.
+// events file report the menu as it is shown ("kontextmenue", the stock
+// action numbers of its items, "ohne" and those of the items taken out),
+// when it is on screen and when it is gone; one more switch keeps a single
+// item, so that a test can choose it by keyboard (the others then count as
+// taken out too).
 #include <fstream>
 #include <string>
 #include <utility>
@@ -58,10 +59,10 @@ WebKitContextMenuItem* open_link_item(GtkWebView& view, const std::string& link)
 }
 
 // Keeps what context_item keeps, in order, the engine's submenus cut the
-// same way; no separator at either end or twice in a row. `report` gets
-// the stock action of each item that stays.
+// same way; no separator at either end or twice in a row. `kept` and
+// `dropped` get the stock actions of the items that stay and go.
 void cut_down(GtkWebView& view, WebKitContextMenu* menu, const ContextTarget& target, int only,
-              std::vector<int>& report) {
+              std::vector<int>& kept_actions, std::vector<int>& dropped) {
   std::vector<GPtr<WebKitContextMenuItem>> items;
   for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next)
     items.emplace_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(i->data)));
@@ -76,16 +77,20 @@ void cut_down(GtkWebView& view, WebKitContextMenu* menu, const ContextTarget& ta
       continue;
     }
     const auto action = static_cast<ContextAction>(webkit_context_menu_item_get_stock_action(item.get()));
-    if (only && static_cast<int>(action) != only) continue;
+    const ContextChoice choice = context_item(action, target, may_download);
+    if (choice == ContextChoice::drop || (only && static_cast<int>(action) != only)) {
+      dropped.push_back(static_cast<int>(action));
+      continue;
+    }
     WebKitContextMenuItem* kept = nullptr;
-    switch (context_item(action, target, may_download)) {
+    switch (choice) {
       case ContextChoice::drop:
         continue;
       case ContextChoice::keep:
         kept = item.get();
         if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(kept)) {
-          std::vector<int> inner;
-          cut_down(view, sub, target, 0, inner);
+          std::vector<int> inner, inner_dropped;
+          cut_down(view, sub, target, 0, inner, inner_dropped);
         }
         break;
       case ContextChoice::open_link:
@@ -98,7 +103,7 @@ void cut_down(GtkWebView& view, WebKitContextMenu* menu, const ContextTarget& ta
     // adds one to an item that was the engine's.
     webkit_context_menu_append(menu, kept);
     after_item = true;
-    report.push_back(static_cast<int>(action));
+    kept_actions.push_back(static_cast<int>(action));
   }
 }
 
@@ -114,10 +119,12 @@ int test_choice(const GtkApp& app) {
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                          gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
-  std::vector<int> kept;
-  cut_down(view, menu, target_of(hit), test_choice(view.m_app), kept);
+  std::vector<int> kept, dropped;
+  cut_down(view, menu, target_of(hit), test_choice(view.m_app), kept, dropped);
   std::string line = "kontextmenue";
   for (int action : kept) line += " " + std::to_string(action);
+  line += " ohne";
+  for (int action : dropped) line += " " + std::to_string(action);
   test_event(view.m_app, line);
   // Nothing left: no empty menu.
   return webkit_context_menu_get_n_items(menu) == 0;

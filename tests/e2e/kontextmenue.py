@@ -3,8 +3,10 @@
 A dashboard page holds a foreign https link, plain-http links to a foreign
 and to the company's own host (the company has set a cookie without Secure),
 and a foreign image. Right-clicked in the real window, each menu offers no
-item that opens another window and no download or save of an address the
-window may not show; every item that stays is chosen once by keyboard.
+item that opens another window, no download or save of an address the
+window may not show and no item the engine does not name (on selected text,
+one its translations lack); every item that stays is chosen once by
+keyboard.
 Whatever is chosen:
 - no request and no TLS handshake reaches a foreign host but the page's
   own loads, and nothing goes over plain http;
@@ -39,6 +41,10 @@ DASHBOARD = ORIGIN + "/"
 # The engine's stock action numbers.
 OPEN_LINK, OPEN_LINK_NEW_WINDOW, DOWNLOAD_LINK, COPY_LINK = 1, 2, 3, 4
 OPEN_IMAGE_NEW_WINDOW, DOWNLOAD_IMAGE, COPY_IMAGE, COPY_IMAGE_ADDRESS = 5, 6, 7, 8
+COPY = 14
+# An item the engine gives no stock action ("Copy Link with Highlight",
+# which its translations lack).
+UNNAMED = 10000
 
 FOREIGN_LINK = "https://evil.example/geheim.pdf"
 FOREIGN_HTTP_LINK = "http://fremd.example/klar.pdf"
@@ -62,10 +68,12 @@ a, img {{ display: block; font-size: 28px; line-height: 40px; margin: 10px; widt
 <iframe id="rahmen-laden" src="https://cdn.example/laden.html" width="400" height="50"></iframe>
 <iframe id="rahmen-anhang" src="https://cdn.example/anhang.html" width="400" height="50"></iframe>
 <a id="laden-firma" download href="/download/bericht.pdf">firma laden</a>
+<p id="absatz" style="font-size: 28px">Markierter Absatz</p>
 <script>
 addEventListener('load', function () {{
   var boxes = {{}};
-  ['fremd', 'fremd-http', 'firma-http', 'bild', 'rahmen-laden', 'rahmen-anhang', 'laden-firma'].forEach(function (id) {{
+  ['fremd', 'fremd-http', 'firma-http', 'bild', 'rahmen-laden', 'rahmen-anhang', 'laden-firma',
+   'absatz'].forEach(function (id) {{
     var b = document.getElementById(id).getBoundingClientRect();
     boxes[id] = [b.left, b.top, b.width, b.height];
   }});
@@ -127,18 +135,20 @@ class Kontextmenue(E2ETestCase):
                        for name, (left, y, width, height) in targets["boxes"].items()}
         harness.xdotool("mousemove", *self.points["fremd"])
 
-    def menu(self, target: str, only: int) -> list[int]:
+    def menu(self, target: str, only: int) -> tuple[list[int], list[int]]:
         """Right-clicks target with the menu cut to item `only` (0: all);
-        the items it kept. A menu that is shown is left open."""
+        the engine's items it kept and those it took out. A menu that is
+        shown is left open."""
         self.choice.write_text(str(only))
         mark = self.events.mark()
         harness.xdotool("mousemove", *self.points[target], "click", "3")
-        line = self.events.wait_for_prefix("kontextmenue", start=mark)
+        line = self.events.wait_for_prefix("kontextmenue ", start=mark)
         self.assertNotIn(line, ("kontextmenue offen", "kontextmenue zu"), "the menu's items came first")
-        kept = [int(n) for n in line.split()[1:]]
+        kept, dropped = line.removeprefix("kontextmenue").split("ohne")
+        kept, dropped = [int(n) for n in kept.split()], [int(n) for n in dropped.split()]
         if kept:
             self.events.wait_for("kontextmenue offen", start=mark)
-        return kept
+        return kept, dropped
 
     def close_menu(self, keys: list[str]) -> None:
         mark = self.events.mark()
@@ -167,19 +177,22 @@ class Kontextmenue(E2ETestCase):
         self.assertEqual(hosts, {"cdn.example"})
 
         # Which items each menu has.
-        offered = {}
-        for target in [*LINKS, "bild"]:
-            offered[target] = self.menu(target, 0)
+        offered, taken_out = {}, {}
+        # A word of the paragraph selected.
+        harness.xdotool("mousemove", *self.points["absatz"], "click", "--repeat", "2", "1")
+        for target in ["absatz", *LINKS, "bild"]:
+            offered[target], taken_out[target] = self.menu(target, 0)
             self.close_menu(["Escape"])
         for target in LINKS:
-            self.assertIn(OPEN_LINK, offered[target], target)
-            self.assertIn(COPY_LINK, offered[target], target)
-            self.assertNotIn(OPEN_LINK_NEW_WINDOW, offered[target], target)
-            self.assertNotIn(DOWNLOAD_LINK, offered[target], target)
-        self.assertIn(COPY_IMAGE, offered["bild"])
-        self.assertIn(COPY_IMAGE_ADDRESS, offered["bild"])
-        self.assertNotIn(OPEN_IMAGE_NEW_WINDOW, offered["bild"])
-        self.assertNotIn(DOWNLOAD_IMAGE, offered["bild"])
+            self.assertEqual(sorted(offered[target]), [OPEN_LINK, COPY_LINK], target)
+            # The engine had them.
+            self.assertIn(OPEN_LINK_NEW_WINDOW, taken_out[target], target)
+            self.assertIn(DOWNLOAD_LINK, taken_out[target], target)
+        self.assertEqual(offered["absatz"], [COPY])
+        self.assertIn(UNNAMED, taken_out["absatz"])
+        self.assertEqual(sorted(offered["bild"]), [COPY_IMAGE, COPY_IMAGE_ADDRESS])
+        self.assertIn(OPEN_IMAGE_NEW_WINDOW, taken_out["bild"])
+        self.assertIn(DOWNLOAD_IMAGE, taken_out["bild"])
 
         # Each item the engine has for such a target, chosen by keyboard
         # where the menu still has it.
@@ -188,7 +201,7 @@ class Kontextmenue(E2ETestCase):
                               ("bild", [OPEN_IMAGE_NEW_WINDOW, DOWNLOAD_IMAGE, COPY_IMAGE, COPY_IMAGE_ADDRESS])]:
             for item in items:
                 with self.subTest(target=target, item=item):
-                    kept = self.menu(target, item)
+                    kept, _ = self.menu(target, item)
                     self.assertIn(kept, ([], [item]))
                     if kept:
                         self.close_menu(["Down", "Return"])
