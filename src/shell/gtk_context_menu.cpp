@@ -17,18 +17,56 @@ namespace tavo::shell {
 namespace {
 
 // The numbers context_menu.h relies on.
-static_assert(static_cast<int>(ContextAction::open_link) == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK);
-static_assert(static_cast<int>(ContextAction::download_link) == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK);
-static_assert(static_cast<int>(ContextAction::download_image) == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK);
-static_assert(static_cast<int>(ContextAction::go_back) == WEBKIT_CONTEXT_MENU_ACTION_GO_BACK);
-static_assert(static_cast<int>(ContextAction::copy) == WEBKIT_CONTEXT_MENU_ACTION_COPY);
-static_assert(static_cast<int>(ContextAction::spelling_guess) == WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS);
-static_assert(static_cast<int>(ContextAction::inspect_element) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
-static_assert(static_cast<int>(ContextAction::download_video) == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK);
-static_assert(static_cast<int>(ContextAction::download_audio) == WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK);
-static_assert(static_cast<int>(ContextAction::paste_as_plain_text) ==
-              WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT);
-static_assert(static_cast<int>(ContextAction::custom) == WEBKIT_CONTEXT_MENU_ACTION_CUSTOM);
+#define TAVO_SAME(ours, theirs) \
+  static_assert(static_cast<int>(ContextAction::ours) == WEBKIT_CONTEXT_MENU_ACTION_##theirs)
+TAVO_SAME(none, NO_ACTION);
+TAVO_SAME(open_link, OPEN_LINK);
+TAVO_SAME(open_link_in_new_window, OPEN_LINK_IN_NEW_WINDOW);
+TAVO_SAME(download_link, DOWNLOAD_LINK_TO_DISK);
+TAVO_SAME(copy_link, COPY_LINK_TO_CLIPBOARD);
+TAVO_SAME(open_image_in_new_window, OPEN_IMAGE_IN_NEW_WINDOW);
+TAVO_SAME(download_image, DOWNLOAD_IMAGE_TO_DISK);
+TAVO_SAME(copy_image, COPY_IMAGE_TO_CLIPBOARD);
+TAVO_SAME(copy_image_address, COPY_IMAGE_URL_TO_CLIPBOARD);
+TAVO_SAME(open_frame_in_new_window, OPEN_FRAME_IN_NEW_WINDOW);
+TAVO_SAME(go_back, GO_BACK);
+TAVO_SAME(go_forward, GO_FORWARD);
+TAVO_SAME(stop, STOP);
+TAVO_SAME(reload, RELOAD);
+TAVO_SAME(copy, COPY);
+TAVO_SAME(cut, CUT);
+TAVO_SAME(paste, PASTE);
+TAVO_SAME(remove, DELETE);
+TAVO_SAME(select_all, SELECT_ALL);
+TAVO_SAME(input_methods, INPUT_METHODS);
+TAVO_SAME(unicode, UNICODE);
+TAVO_SAME(spelling_guess, SPELLING_GUESS);
+TAVO_SAME(no_guesses_found, NO_GUESSES_FOUND);
+TAVO_SAME(ignore_spelling, IGNORE_SPELLING);
+TAVO_SAME(learn_spelling, LEARN_SPELLING);
+TAVO_SAME(ignore_grammar, IGNORE_GRAMMAR);
+TAVO_SAME(font_menu, FONT_MENU);
+TAVO_SAME(bold, BOLD);
+TAVO_SAME(italic, ITALIC);
+TAVO_SAME(underline, UNDERLINE);
+TAVO_SAME(outline, OUTLINE);
+TAVO_SAME(inspect_element, INSPECT_ELEMENT);
+TAVO_SAME(open_video_in_new_window, OPEN_VIDEO_IN_NEW_WINDOW);
+TAVO_SAME(open_audio_in_new_window, OPEN_AUDIO_IN_NEW_WINDOW);
+TAVO_SAME(copy_video_address, COPY_VIDEO_LINK_TO_CLIPBOARD);
+TAVO_SAME(copy_audio_address, COPY_AUDIO_LINK_TO_CLIPBOARD);
+TAVO_SAME(toggle_media_controls, TOGGLE_MEDIA_CONTROLS);
+TAVO_SAME(toggle_media_loop, TOGGLE_MEDIA_LOOP);
+TAVO_SAME(enter_video_full_screen, ENTER_VIDEO_FULLSCREEN);
+TAVO_SAME(media_play, MEDIA_PLAY);
+TAVO_SAME(media_pause, MEDIA_PAUSE);
+TAVO_SAME(media_mute, MEDIA_MUTE);
+TAVO_SAME(download_video, DOWNLOAD_VIDEO_TO_DISK);
+TAVO_SAME(download_audio, DOWNLOAD_AUDIO_TO_DISK);
+TAVO_SAME(insert_emoji, INSERT_EMOJI);
+TAVO_SAME(paste_as_plain_text, PASTE_AS_PLAIN_TEXT);
+TAVO_SAME(custom, CUSTOM);
+#undef TAVO_SAME
 
 ContextTarget target_of(WebKitHitTestResult* hit) {
   ContextTarget target;
