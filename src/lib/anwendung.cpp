@@ -49,15 +49,18 @@ shell::Texts texte() {
   t.matches = "{} Treffer";
   t.too_many = "Mehr als {} Treffer";
   t.not_found = "Nicht gefunden";
+  t.open_link = "Verweis \u00f6_ffnen";
   return t;
 }
 
 // Test builds: where the shell reports what a test cannot see from
-// outside, and the PDF file that printing goes to instead of the dialog.
+// outside, the PDF file that printing goes to instead of the dialog, and
+// the one context-menu item a test chooses by keyboard.
 void testhaken(shell::AppConfig& config) {
   if (!konfiguration::TESTHOOKS) return;
   if (const char* datei = std::getenv("TAVO_TEST_EREIGNISSE")) config.test_events = datei;
   if (const char* datei = std::getenv("TAVO_TEST_DRUCK_PDF")) config.test_print_to = datei;
+  if (const char* datei = std::getenv("TAVO_TEST_KONTEXTMENUE")) config.test_context_item = datei;
 }
 
 // Another copy was started: bring the window to the front, with the token

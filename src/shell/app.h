@@ -245,6 +245,8 @@ struct Texts {
   std::string matches = "{} matches";
   std::string too_many = "More than {} matches";
   std::string not_found = "Not found";
+  // The context menu's item that opens a link as a click on it would.
+  std::string open_link = "_Open Link";
 };
 
 struct AppConfig {
@@ -284,6 +286,10 @@ struct AppConfig {
   std::string test_events;
   // Test builds only: print to this PDF file instead of showing the dialog.
   std::string test_print_to;
+  // Test builds only: a file with a stock action number; a context menu
+  // keeps only that item (all of them for 0), and is shown even with an
+  // events file. Read at each menu, so a test may change it between them.
+  std::string test_context_item;
 };
 
 // Builds the application: claims the single instance (a later copy hands its

@@ -81,12 +81,34 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
 }  // namespace
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* state = new DownloadState{static_cast<GtkApp*>(data), false, std::nullopt};
+  auto* app = static_cast<GtkApp*>(data);
+  auto* state = new DownloadState{app, false, std::nullopt};
   g_object_set_data_full(G_OBJECT(download), "tavo-download", state,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), state);
+  // Here, before the engine's network side has had a turn: a download the
+  // gate refuses ends before it requests anything. It ends as cancelled,
+  // which the window's handlers hear of like any other.
+  GtkWebView* view = app->find(webkit_download_get_web_view(download));
+  const std::string source = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  if (!view || view->m_gate.download(source) == DownloadAnswer::refuse) webkit_download_cancel(download);
+}
+
+void note_download_response(GtkWebView& view, WebKitResponsePolicyDecision* decision) {
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  char* disposition = nullptr;
+  const bool attachment = headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+                          g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  if (!attachment && webkit_response_policy_decision_is_mime_type_supported(decision)) return;
+  // The download may name the address asked for or the one answered.
+  const std::string asked = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  const std::string answered = webkit_uri_response_get_uri(response);
+  view.m_gate.download_response(asked);
+  if (answered != asked) view.m_gate.download_response(answered);
 }
 
 }  // namespace tavo::shell

@@ -12,6 +12,8 @@ void add_window_features(GtkWebView& view) {
   attach_loading(view);  // over the page, in the find bar's overlay
   connect_printing(view);
   connect_notifications(view);
+  // Before spelling: test builds read the menu there as it is shown.
+  connect_context_menu(view);
   connect_spelling(view);
 }
 

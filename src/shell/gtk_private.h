@@ -97,6 +97,7 @@ void attach_find_bar(GtkWebView& view);       // gtk_find.cpp
 void connect_printing(GtkWebView& view);      // gtk_print.cpp
 void connect_notifications(GtkWebView& view); // gtk_notify.cpp
 void connect_spelling(GtkWebView& view);      // gtk_spelling.cpp
+void connect_context_menu(GtkWebView& view);  // gtk_context_menu.cpp
 // Context-wide part, before the first view.
 void setup_notifications(GtkApp& app);        // gtk_notify.cpp
 // Test builds: one line to the test's events file, if it named one.
@@ -191,6 +192,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer app);
 // ---- downloads (gtk_downloads.cpp) ---------------------------------------------
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer app);
+// A response the engine will save rather than show: its download has its
+// bytes coming and requests nothing more.
+void note_download_response(GtkWebView& view, WebKitResponsePolicyDecision* decision);
 
 // ---- the IPC bridge (gtk_bridge.cpp) ------------------------------------------
 

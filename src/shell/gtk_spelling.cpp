@@ -3,7 +3,7 @@
 // spelling first takes the focus (a page script in a world of its own, in
 // every frame, says so), not on the way to the first page. Test builds
 // with an events file report the spelling guesses of a context menu
-// instead of showing it.
+// instead of showing it, unless a test is to choose one of its items.
 #include <cstdio>
 #include <utility>
 
@@ -71,7 +71,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     guesses += std::string(guesses.empty() ? "" : "|") + (label ? label : "");
   }
   test_event(view.m_app, "spelling " + guesses);
-  return TRUE;
+  // Shown where a test chooses an item of it by keyboard.
+  return view.m_app.config().test_context_item.empty();
 }
 
 }  // namespace

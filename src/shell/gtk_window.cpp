@@ -78,9 +78,15 @@ gboolean on_decide_policy(WebKitWebView* wv, WebKitPolicyDecision* decision, Web
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        note_download_response(view, response);
+        return FALSE;
+      }
       const std::string uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-      if (view.m_gate.main_document_response(uri) == ResponseAnswer::engine_default) return FALSE;
+      if (view.m_gate.main_document_response(uri) == ResponseAnswer::engine_default) {
+        note_download_response(view, response);
+        return FALSE;
+      }
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <cctype>
 
 namespace tavo::shell {
 namespace {
@@ -15,6 +16,12 @@ std::string scheme_of(const std::string& uri) {
   return colon == std::string::npos ? std::string() : uri.substr(0, colon);
 }
 
+bool plain_http(const std::string& uri) {
+  std::string scheme = scheme_of(uri);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "http";
+}
+
 }  // namespace
 
 NavigationGate::NavigationGate(Hooks hooks, bool filtered) : m_hooks(std::move(hooks)), m_filter_pending(filtered) {}
@@ -26,6 +33,12 @@ void NavigationGate::remember(std::vector<T>& list, T item) {
 }
 
 NavigationAnswer NavigationGate::navigation(const Navigation& navigation) {
+  const NavigationAnswer answer = judge(navigation);
+  if (answer != NavigationAnswer::refuse) remember(m_page_addresses, navigation.uri);
+  return answer;
+}
+
+NavigationAnswer NavigationGate::judge(const Navigation& navigation) {
   const std::string& uri = navigation.uri;
   const bool shown = may_show(uri);
   if (!shown && uri.starts_with("https://") && !m_filter_pending) {
@@ -185,6 +198,20 @@ void NavigationGate::show_failure_page(const std::string& uri, FailurePage from)
 }
 
 void NavigationGate::filter_ready() { m_filter_pending = false; }
+
+void NavigationGate::download_response(const std::string& uri) { remember(m_page_addresses, uri); }
+
+DownloadAnswer NavigationGate::download(const std::string& uri) {
+  if (plain_http(uri)) return DownloadAnswer::refuse;
+  const auto page = std::find(m_page_addresses.rbegin(), m_page_addresses.rend(), uri);
+  if (page != m_page_addresses.rend()) {
+    m_page_addresses.erase(std::next(page).base());
+    return DownloadAnswer::fetch;
+  }
+  return may_download(uri) ? DownloadAnswer::fetch : DownloadAnswer::refuse;
+}
+
+bool NavigationGate::may_download(const std::string& uri) const { return !plain_http(uri) && may_show(uri); }
 
 ProcessAnswer NavigationGate::page_process_ended(ProcessEnd reason, std::int64_t now_us,
                                                  const std::string& shown_uri) {

@@ -49,6 +49,7 @@ enum class FailureAnswer { handled, error_page };
 enum class ProcessEnd { requested, crashed, memory_limit };
 // failure_page: the window shows its failure page for the address it showed.
 enum class ProcessAnswer { nothing, failure_page, start_over, stay };
+enum class DownloadAnswer { fetch, refuse };
 
 class NavigationGate {
  public:
@@ -86,6 +87,19 @@ class NavigationGate {
   // of the page; its own load is no page of the window.
   FailureAnswer load_failed(const std::string& failing_uri, LoadFailure kind);
   void filter_ready();
+  // A response the engine turns into a download instead of showing it
+  // (an attachment, a type it cannot show), in any frame.
+  void download_response(const std::string& uri);
+  // A download starts. One the page started through a navigation the gate
+  // let through (a link with a download attribute in a frame), or that a
+  // navigation's response became (reported through download_response), is
+  // the page's, judged as that navigation. Any other was asked for by the
+  // app (an item of the context menu): only for an address the window may
+  // show, and never over plain http.
+  DownloadAnswer download(const std::string& uri);
+  // Whether the engine may request this address for a download of its own;
+  // pure.
+  bool may_download(const std::string& uri) const;
   // The page's process ended while the window showed `shown_uri`; `now_us`
   // is a monotonic clock in microseconds. After a crash the window shows
   // its failure page for an address it may show, else it starts over on
@@ -107,6 +121,7 @@ class NavigationGate {
   }
   template <typename T>
   static void remember(std::vector<T>& list, T item);
+  NavigationAnswer judge(const Navigation& navigation);
   void resolve_start(const std::string& uri);
   struct Deferred {
     std::string uri;
@@ -144,6 +159,10 @@ class NavigationGate {
   enum class FailurePage { none, failed_load_ending, expected, loading };
   FailurePage m_failure_page = FailurePage::none;
   void show_failure_page(const std::string& uri, FailurePage from);
+  // Addresses of navigations let through, in any frame, and of responses
+  // turned into downloads, newest last: a download of one of them is the
+  // page's.
+  std::vector<std::string> m_page_addresses;
   // When the page's process last ended unasked.
   std::int64_t m_last_crash = 0;
 };

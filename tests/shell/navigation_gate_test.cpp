@@ -36,7 +36,19 @@ bool outside(const std::string& uri) {
   return false;
 }
 
-enum class E { nav, new_window, response, started, moved, finished, failed, filter_ready, process_ended };
+enum class E {
+  nav,
+  new_window,
+  response,
+  started,
+  moved,
+  finished,
+  failed,
+  filter_ready,
+  process_ended,
+  download_response,
+  download,
+};
 
 struct Step {
   E event;
@@ -66,6 +78,7 @@ std::string name(NavigationAnswer a) {
   return "?";
 }
 std::string name(ResponseAnswer a) { return a == ResponseAnswer::engine_default ? "engine default" : "refuse"; }
+std::string name(DownloadAnswer a) { return a == DownloadAnswer::fetch ? "fetch" : "refuse"; }
 std::string name(FailureAnswer a) { return a == FailureAnswer::handled ? "handled" : "error page"; }
 std::string name(ProcessAnswer a) {
   switch (a) {
@@ -116,6 +129,8 @@ void run(const Course& course) {
       case E::failed: answer = name(gate.load_failed(step.uri, step.failure)); break;
       case E::filter_ready: gate.filter_ready(); break;
       case E::process_ended: answer = name(gate.page_process_ended(step.end, step.now_us, step.uri)); break;
+      case E::download_response: gate.download_response(step.uri); break;
+      case E::download: answer = name(gate.download(step.uri)); break;
     }
     EXPECT_EQ(answer, step.answer);
   }
@@ -144,6 +159,9 @@ Step new_window(const std::string& uri, const std::string& load, bool gesture = 
 Step process_ended(ProcessEnd end, std::int64_t seconds, const char* answer, const std::string& shown = "") {
   return {E::process_ended, shown, answer, LoadFailure::other, seconds * 1'000'000, end};
 }
+
+Step download_response(const std::string& uri) { return {E::download_response, uri}; }
+Step download(const std::string& uri, const char* answer) { return {E::download, uri, answer}; }
 
 TEST(NavigationGate, PageLoadsAndTheirLines) {
   const Course courses[] = {
@@ -370,6 +388,80 @@ TEST(NavigationGate, AnEndedPageProcessIsShownOrStartsOverAtMostTwiceAMinute) {
        false,
        {process_ended(ProcessEnd::requested, 5, "nothing"), process_ended(ProcessEnd::crashed, 6, "start over")},
        {}},
+  };
+  for (const auto& course : courses) run(course);
+}
+
+// What the engine would request for a download of its own.
+TEST(NavigationGate, ADownloadRequestsOnlyWhatTheWindowMayShowAndNeverPlainHttp) {
+  const std::string FILE = DASH + "download/bericht.pdf";
+  const std::string PLAIN_FILE = "http://werkhof.tavo.test/download/bericht.pdf";
+  const std::string FOREIGN_FILE = "https://fremd.example/bericht.pdf";
+  const struct {
+    std::string uri;
+    bool may;
+  } addresses[] = {
+      {FILE, true},
+      {"blob:https://werkhof.tavo.test/0b2c", true},
+      {"data:text/csv,a;b", true},
+      {"tavo://localhost/index.html", true},
+      {PLAIN_FILE, false},
+      {"http://fremd.example/bericht.pdf", false},
+      {FOREIGN_FILE, false},
+      {"https://tavo.test/bericht.pdf", false},
+      {"ftp://werkhof.tavo.test/bericht.pdf", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  NavigationGate::Hooks hooks;
+  hooks.may_show = may_show;
+  const NavigationGate gate(hooks, false);
+  for (const auto& a : addresses) EXPECT_EQ(gate.may_download(a.uri), a.may) << a.uri;
+  // Plain http stays out even where the window's rule would show it.
+  hooks.may_show = [](const std::string&) { return true; };
+  EXPECT_FALSE(NavigationGate(hooks, false).may_download(PLAIN_FILE));
+  EXPECT_FALSE(NavigationGate(hooks, false).may_download("HTTP://werkhof.tavo.test/a"));
+  EXPECT_TRUE(NavigationGate(hooks, false).may_download(FILE));
+}
+
+TEST(NavigationGate, ADownloadThePageStartedIsJudgedAsItsNavigation) {
+  const std::string FILE = DASH + "download/bericht.pdf";
+  const std::string FOREIGN_FILE = "https://fremd.example/bericht.pdf";
+  const Course courses[] = {
+      {"a company's file, asked for by the engine itself",
+       false,
+       {download(FILE, "fetch")},
+       {}},
+      {"a foreign file or one over plain http, asked for by the engine itself",
+       false,
+       {download(FOREIGN_FILE, "refuse"), download("http://werkhof.tavo.test/a.pdf", "refuse"),
+        download("http://fremd.example/a.pdf", "refuse")},
+       {}},
+      {"a frame's foreign attachment: the response is there, the download takes it",
+       false,
+       {download_response(FOREIGN_FILE), download(FOREIGN_FILE, "fetch")},
+       {}},
+      {"a response counts for its own download only, once",
+       false,
+       {download_response(FOREIGN_FILE), download(FOREIGN_FILE + "?2", "refuse"), download(FOREIGN_FILE, "fetch"),
+        download(FOREIGN_FILE, "refuse")},
+       {}},
+      {"a frame's link with a download attribute: its navigation was let through",
+       false,
+       {filter_ready(), nav(FOREIGN_FILE, "judge at response"), download(FOREIGN_FILE, "fetch"),
+        download(FOREIGN_FILE, "refuse")},
+       {}},
+      {"a refused navigation makes no download the page's",
+       false,
+       {click("http://werkhof.tavo.test/a.pdf", "refuse"), click("javascript:alert(1)", "refuse"),
+        download("http://werkhof.tavo.test/a.pdf", "refuse")},
+       {"navigation blockiert http://werkhof.tavo.test/a.pdf", "outside http://werkhof.tavo.test/a.pdf",
+        "navigation blockiert javascript:alert(1)"}},
+      {"plain http stays out even where the page's navigation went ahead unasked",
+       false,
+       {nav("http://fremd.example/a.pdf", "judge at failure"), download("http://fremd.example/a.pdf", "refuse"),
+        download_response("http://fremd.example/b.pdf"), download("http://fremd.example/b.pdf", "refuse")},
+       {"navigation blockiert http://fremd.example/a.pdf"}},
   };
   for (const auto& course : courses) run(course);
 }
