@@ -12,6 +12,7 @@ void add_window_features(GtkWebView& view) {
   connect_printing(view);
   connect_notifications(view);
   connect_spelling(view);
+  watch_sight(view);
 }
 
 void test_event(const GtkApp& app, const std::string& line) {

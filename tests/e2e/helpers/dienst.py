@@ -200,6 +200,33 @@ def html_response(title: str, body: str, load_event: str = "load") -> Response:
     return Response(200, _page(title, body, load_event), "text/html; charset=utf-8")
 
 
+def busy_page(title: str = "Ticker", every_ms: int = 0) -> Response:
+    """A dashboard that never rests: a bar animated on every animation frame
+    and a timer every 100 ms, as charts and polling do. It reports each
+    change of its visibilityState ("sichtbarkeit") with the frames and ticks
+    counted so far, its state at load ("sichtbarkeit-start"), and with
+    every_ms its counts that often ("zaehler")."""
+    body = """<div id="balken" style="height:40px;width:1px;background:#2a6"></div>
+<script>
+var bilder = 0, takte = 0;
+function bild() {
+  bilder++;
+  document.getElementById('balken').style.width = (1 + bilder % 400) + 'px';
+  requestAnimationFrame(bild);
+}
+requestAnimationFrame(bild);
+setInterval(function () { takte++; }, 100);
+function melden(anlass) {
+  window.__report({event: anlass, zustand: document.visibilityState, bilder: bilder, takte: takte});
+}
+document.addEventListener('visibilitychange', function () { melden('sichtbarkeit'); });
+addEventListener('load', function () { melden('sichtbarkeit-start'); });
+var alle = EVERY;
+if (alle) setInterval(function () { melden('zaehler'); }, alle);
+</script>""".replace("EVERY", str(every_ms))
+    return html_response(title, body)
+
+
 def dashboard_page(host: str, iframe: bool = True) -> str:
     """The built-in dashboard; iframe=False leaves out the cdn.example frame
     (for tests that must see no navigation besides the page's own)."""
