@@ -37,7 +37,9 @@ from startup_bench import CLK_TCK, all_procs  # noqa: E402
 HOST = "werkhof.tavo.test"
 DASHBOARD = f"https://{HOST}/"
 COVER = decke.TITLE
-REPORT_EVERY_MS = 1000
+# Seldom, so the reports themselves cost little; rates come from the
+# page's own clock between the first and last report of a state.
+REPORT_EVERY_MS = 4000
 SETTLE = 3.0  # s after a change before measuring: the graces end, the page follows
 STATES = ("seen", "minimised", "covered", "workspace")
 
@@ -131,9 +133,20 @@ class Run:
     error: str = ""
 
 
-def last_counts(service: dienst.Service) -> dict:
-    reports = service.reports(host=HOST, event="zaehler")
-    return reports[-1] if reports else {}
+def count_reports(service: dienst.Service) -> int:
+    return len(service.reports(host=HOST, event="zaehler"))
+
+
+def page_rates(service: dienst.Service, start: int) -> tuple[float, float, str]:
+    """Frames and ticks per second between the first and the last count
+    report after start, by the page's clock, and its last visibilityState."""
+    rows = service.reports(host=HOST, event="zaehler")[start:]
+    if len(rows) < 2:
+        raise RuntimeError(f"{len(rows)} count reports: too few to tell rates")
+    first, last = rows[0], rows[-1]
+    seconds = (last["zeit"] - first["zeit"]) / 1000
+    return ((last["bilder"] - first["bilder"]) / seconds, (last["takte"] - first["takte"]) / seconds,
+            last["zustand"])
 
 
 def measure(args: argparse.Namespace, sandbox: harness.Sandbox, service: dienst.Service,
@@ -151,13 +164,10 @@ def measure(args: argparse.Namespace, sandbox: harness.Sandbox, service: dienst.
         for state in STATES:
             desktop.enter(state)
             time.sleep(SETTLE)
-            before, cpu0, t0 = last_counts(service), tree_cpu_seconds(proc.pid), time.monotonic()
+            reports, cpu0, t0 = count_reports(service), tree_cpu_seconds(proc.pid), time.monotonic()
             time.sleep(args.seconds)
-            after, cpu1, t1 = last_counts(service), tree_cpu_seconds(proc.pid), time.monotonic()
-            span = t1 - t0
-            run.figures[state] = Figure(100 * (cpu1 - cpu0) / span,
-                                        (after["bilder"] - before["bilder"]) / span,
-                                        (after["takte"] - before["takte"]) / span, after["zustand"])
+            cpu1, t1 = tree_cpu_seconds(proc.pid), time.monotonic()
+            run.figures[state] = Figure(100 * (cpu1 - cpu0) / (t1 - t0), *page_rates(service, reports))
             desktop.leave(state)
             time.sleep(SETTLE)
             if not proc.running():

@@ -201,23 +201,31 @@ def html_response(title: str, body: str, load_event: str = "load") -> Response:
 
 
 def busy_page(title: str = "Ticker", every_ms: int = 0) -> Response:
-    """A dashboard that never rests: a bar animated on every animation frame
-    and a timer every 100 ms, as charts and polling do. It reports each
-    change of its visibilityState ("sichtbarkeit") with the frames and ticks
-    counted so far, its state at load ("sichtbarkeit-start"), and with
-    every_ms its counts that often ("zaehler")."""
-    body = """<div id="balken" style="height:40px;width:1px;background:#2a6"></div>
+    """A dashboard that never rests: a line chart of 300 points drawn anew on
+    every animation frame and a timer every 100 ms, as tickers and polling
+    do. It reports each change of its visibilityState ("sichtbarkeit") with
+    the frames and ticks counted so far and its own clock (ms), its state at
+    load ("sichtbarkeit-start"), and with every_ms its counts that often
+    ("zaehler")."""
+    body = """<canvas id="kurve" width="900" height="300"></canvas>
 <script>
 var bilder = 0, takte = 0;
+var kurve = document.getElementById('kurve').getContext('2d');
 function bild() {
   bilder++;
-  document.getElementById('balken').style.width = (1 + bilder % 400) + 'px';
+  kurve.clearRect(0, 0, 900, 300);
+  kurve.beginPath();
+  for (var i = 0; i < 300; i++)
+    kurve.lineTo(i * 3, 150 + 120 * Math.sin((i + bilder) / 17) * Math.cos((i - bilder) / 41));
+  kurve.strokeStyle = '#2a6';
+  kurve.stroke();
   requestAnimationFrame(bild);
 }
 requestAnimationFrame(bild);
 setInterval(function () { takte++; }, 100);
 function melden(anlass) {
-  window.__report({event: anlass, zustand: document.visibilityState, bilder: bilder, takte: takte});
+  window.__report({event: anlass, zustand: document.visibilityState, bilder: bilder, takte: takte,
+                   zeit: performance.now()});
 }
 document.addEventListener('visibilitychange', function () { melden('sichtbarkeit'); });
 addEventListener('load', function () { melden('sichtbarkeit-start'); });
