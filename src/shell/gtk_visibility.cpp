@@ -99,8 +99,10 @@ void set_sign(SightWatch& w, std::optional<std::int64_t>& sign, bool holds) {
   judge(w);
 }
 
-// The compositor drove a frame: whatever was asked for is drawn.
-void on_after_paint(GdkFrameClock*, gpointer data) {
+// The compositor drives a frame: whatever was asked for is being drawn.
+// Before the paint, so that a view coming back is in this very frame
+// rather than the window's empty background.
+void on_frame(GdkFrameClock*, gpointer data) {
   auto& w = *static_cast<SightWatch*>(data);
   w.last_frame = g_get_monotonic_time();
   if (!w.signs.frame_asked) return;
@@ -129,7 +131,7 @@ void on_realize(GtkWidget* window, gpointer data) {
   w.clock = gdk_window_get_frame_clock(gtk_widget_get_window(window));
   if (!w.clock) return;
   g_object_ref(w.clock);
-  w.paint_handler = g_signal_connect(w.clock, "after-paint", G_CALLBACK(on_after_paint), &w);
+  w.paint_handler = g_signal_connect(w.clock, "before-paint", G_CALLBACK(on_frame), &w);
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
