@@ -97,9 +97,9 @@ class Sichtbarkeit(Gemeinsam):
         harness.activate(window)
         seite.wait_for("visible", mark)
 
-    def test_covered_hidden_uncovered_visible(self):
+    def test_covered_hidden_uncovered_visible_and_typing_reaches_the_page(self):
         seite = self.start_on_busy_page()
-        self.the_window()
+        window = self.the_window()
         mark = seite.mark()
         self.cover()
         wait_until(lambda: harness.windows(COVER), what="the covering window")
@@ -107,6 +107,10 @@ class Sichtbarkeit(Gemeinsam):
         mark = seite.mark()
         self.uncover(self.cover_process)
         seite.wait_for("visible", mark)
+        # The page's field still has the keyboard.
+        harness.type_text("abc", window=window)
+        harness.key("Return")
+        self.assertEqual(self.wait_for_report(HOST, "enter")["value"], "abc")
 
     def test_other_workspace_hidden_back_visible(self):
         seite = self.start_on_busy_page()

@@ -205,10 +205,15 @@ def busy_page(title: str = "Ticker", every_ms: int = 0) -> Response:
     every animation frame and a timer every 100 ms, as tickers and polling
     do. It reports each change of its visibilityState ("sichtbarkeit") with
     the frames and ticks counted so far and its own clock (ms), its state at
-    load ("sichtbarkeit-start"), and with every_ms its counts that often
-    ("zaehler")."""
-    body = """<canvas id="kurve" width="900" height="300"></canvas>
+    load ("sichtbarkeit-start"), with every_ms its counts that often
+    ("zaehler"), and what is typed into its field when Enter is pressed
+    ("enter")."""
+    body = """<input id="feld" autofocus>
+<canvas id="kurve" width="900" height="300"></canvas>
 <script>
+document.getElementById('feld').addEventListener('keydown', function (e) {
+  if (e.key === 'Enter') window.__report({event: 'enter', value: e.target.value});
+});
 var bilder = 0, takte = 0;
 var kurve = document.getElementById('kurve').getContext('2d');
 function bild() {
