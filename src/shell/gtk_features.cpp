@@ -15,6 +15,7 @@ void add_window_features(GtkWebView& view) {
   // Before spelling: test builds read the menu there as it is shown.
   connect_context_menu(view);
   connect_spelling(view);
+  watch_sight(view);
 }
 
 void test_event(const GtkApp& app, const std::string& line) {

@@ -98,6 +98,8 @@ void connect_printing(GtkWebView& view);      // gtk_print.cpp
 void connect_notifications(GtkWebView& view); // gtk_notify.cpp
 void connect_spelling(GtkWebView& view);      // gtk_spelling.cpp
 void connect_context_menu(GtkWebView& view);  // gtk_context_menu.cpp
+// Makes the page hidden while nobody can see the window.
+void watch_sight(GtkWebView& view);           // gtk_visibility.cpp
 // Context-wide part, before the first view.
 void setup_notifications(GtkApp& app);        // gtk_notify.cpp
 // Test builds: one line to the test's events file, if it named one.

@@ -200,6 +200,46 @@ def html_response(title: str, body: str, load_event: str = "load") -> Response:
     return Response(200, _page(title, body, load_event), "text/html; charset=utf-8")
 
 
+def busy_page(title: str = "Ticker", every_ms: int = 0) -> Response:
+    """A dashboard that never rests: a line chart of 300 points drawn anew on
+    every animation frame and a timer every 100 ms, as tickers and polling
+    do. It reports each change of its visibilityState ("sichtbarkeit") with
+    the frames and ticks counted so far and its own clock (ms), its state at
+    load ("sichtbarkeit-start"), with every_ms its counts that often
+    ("zaehler"), and what is typed into its field when Enter is pressed
+    ("enter")."""
+    body = """<input id="feld" autofocus>
+<canvas id="kurve" width="900" height="300"></canvas>
+<script>
+document.getElementById('feld').addEventListener('keydown', function (e) {
+  if (e.key === 'Enter') window.__report({event: 'enter', value: e.target.value});
+});
+var bilder = 0, takte = 0;
+var kurve = document.getElementById('kurve').getContext('2d');
+function bild() {
+  bilder++;
+  kurve.clearRect(0, 0, 900, 300);
+  kurve.beginPath();
+  for (var i = 0; i < 300; i++)
+    kurve.lineTo(i * 3, 150 + 120 * Math.sin((i + bilder) / 17) * Math.cos((i - bilder) / 41));
+  kurve.strokeStyle = '#2a6';
+  kurve.stroke();
+  requestAnimationFrame(bild);
+}
+requestAnimationFrame(bild);
+setInterval(function () { takte++; }, 100);
+function melden(anlass) {
+  window.__report({event: anlass, zustand: document.visibilityState, bilder: bilder, takte: takte,
+                   zeit: performance.now()});
+}
+document.addEventListener('visibilitychange', function () { melden('sichtbarkeit'); });
+addEventListener('load', function () { melden('sichtbarkeit-start'); });
+var alle = EVERY;
+if (alle) setInterval(function () { melden('zaehler'); }, alle);
+</script>""".replace("EVERY", str(every_ms))
+    return html_response(title, body)
+
+
 def dashboard_page(host: str, iframe: bool = True) -> str:
     """The built-in dashboard; iframe=False leaves out the cdn.example frame
     (for tests that must see no navigation besides the page's own)."""

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import json
 import os
+import unittest
 from dataclasses import dataclass
 
 import gi
@@ -28,6 +29,16 @@ CLIENT_WAYLAND, CLIENT_X11 = 0, 1
 def active() -> bool:
     """Whether the sandbox's desktop is GNOME Shell."""
     return os.environ.get("TAVO_E2E_DESKTOP") == "gnome"
+
+
+def shell_for(test: unittest.TestCase) -> "Shell":
+    """The shell, for a test that only makes sense on GNOME Shell: skipped
+    elsewhere; the connection closes with the test."""
+    if not active():
+        test.skipTest("GNOME Shell only")
+    shell = Shell()
+    test.addCleanup(shell.close)
+    return shell
 
 
 @dataclass
