@@ -9,9 +9,11 @@ namespace tavo::shell {
 void add_window_features(GtkWebView& view) {
   connect_history(view);
   attach_find_bar(view);
+  attach_download_bar(view);
   connect_printing(view);
   connect_notifications(view);
   connect_spelling(view);
+  connect_login(view);
 }
 
 void test_event(const GtkApp& app, const std::string& line) {

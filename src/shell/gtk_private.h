@@ -66,6 +66,9 @@ class GtkWebView final : public WebView {
   std::vector<std::pair<GtkWidget*, MenuItem::When>> m_history_items;
   // The find bar (gtk_find.cpp); owned by its widget.
   struct FindBar* m_find = nullptr;
+  // The running downloads' rows over the page (gtk_downloads.cpp); null
+  // once the window is gone.
+  GtkWidget* m_download_rows = nullptr;
   // Watches for the first focus on an editable field until spell checking
   // is on (gtk_spelling.cpp).
   WebKitUserScript* m_editing_script = nullptr;
@@ -91,6 +94,8 @@ void attach_find_bar(GtkWebView& view);       // gtk_find.cpp
 void connect_printing(GtkWebView& view);      // gtk_print.cpp
 void connect_notifications(GtkWebView& view); // gtk_notify.cpp
 void connect_spelling(GtkWebView& view);      // gtk_spelling.cpp
+void attach_download_bar(GtkWebView& view);   // gtk_downloads.cpp
+void connect_login(GtkWebView& view);         // gtk_login.cpp
 // Context-wide part, before the first view.
 void setup_notifications(GtkApp& app);        // gtk_notify.cpp
 // Test builds: one line to the test's events file, if it named one.
@@ -143,6 +148,10 @@ class GtkApp final : public App {
   desktop::WindowStates m_saved_states;
   // The first embedded page has had its hint to connect ahead.
   bool m_early_hint_given = false;
+  // Downloads under way, each with a reference (gtk_downloads.cpp).
+  std::vector<WebKitDownload*> m_downloads;
+  // The question whether to quit while they run, while it is open.
+  GtkWidget* m_quit_prompt = nullptr;
 
  protected:
   void* state_ptr() override { return m_config.state.get(); }
@@ -169,6 +178,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer app);
 // ---- downloads (gtk_downloads.cpp) ---------------------------------------------
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer app);
+// While downloads run, asks the user whether to quit all the same and
+// answers true; `then` runs once the user has said yes, after the downloads
+// are cancelled. False (and `then` never runs): nothing to ask, quit now.
+bool ask_before_quitting(GtkApp& app, GtkWindow* parent, std::function<void()> then);
+// Ends every running download as failed: its files removed, its window's
+// handlers told.
+void cancel_downloads(GtkApp& app);
 
 // ---- the IPC bridge (gtk_bridge.cpp) ------------------------------------------
 
