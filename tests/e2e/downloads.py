@@ -253,7 +253,7 @@ class Beenden(DownloadTestCase):
         wd.execute("location.href = '/download/gross.bin'")
         # The overlay's row, as a screen reader reads it.
         events.wait_for("download gross.bin \u2013 40 %")
-        return window, go_on
+        return wd, window, go_on
 
     def assert_ended_without_a_trace(self):
         wait_until(lambda: not harness.program_processes(self.app_binary()), what="the app to end")
@@ -280,7 +280,7 @@ class Beenden(DownloadTestCase):
 
     def test_progress_shows_and_quitting_asks_first(self):
         events = Ereignisse(self.sandbox.work / "ereignisse-beenden.txt")
-        window, _ = self.start_held_download(events)
+        _, window, _ = self.start_held_download(events)
         harness.screenshot(harness.picture_path("download-laeuft.png"))
 
         # Esc in the question keeps downloading: the app and the file stay.
@@ -296,13 +296,13 @@ class Beenden(DownloadTestCase):
 
     def test_closing_the_window_asks_first(self):
         events = Ereignisse(self.sandbox.work / "ereignisse-schliessen.txt")
-        window, _ = self.start_held_download(events)
+        _, window, _ = self.start_held_download(events)
         # The window manager's close, as with ×.
         self.quit_from_the_question(events, window, "alt+F4")
 
     def test_f6_reaches_the_overlay_and_its_button_cancels(self):
         events = Ereignisse(self.sandbox.work / "ereignisse-f6.txt")
-        window, _ = self.start_held_download(events)
+        _, window, _ = self.start_held_download(events)
         mark = events.mark()
         harness.key("F6", window=window)
         events.wait_for("download focus Download abbrechen", start=mark)
@@ -310,6 +310,18 @@ class Beenden(DownloadTestCase):
         self.navlog.wait_for("download fehler gross.bin")
         events.wait_for("downloads hidden", start=mark)
         self.assertEqual(self.folder(), {})
+
+    def test_switching_the_company_cancels_without_asking(self):
+        events = Ereignisse(self.sandbox.work / "ereignisse-wechsel.txt")
+        wd, _, _ = self.start_held_download(events)
+        before = len(self.navlog.messages())
+        # Never answered: the image that was asked ends in the call.
+        with self.assertRaises(harness.WebDriverError):
+            harness.invoke(wd, "firma_wechseln")
+        restart = self.navlog.wait_for("start version " + harness.VERSION, start=before)
+        self.assertEqual(self.navlog.messages()[before:restart], ["download fehler gross.bin"])
+        self.assertEqual(self.folder(), {})
+        self.assertFalse([line for line in events.lines() if line.startswith("quit")])
 
     def test_closing_the_window_without_downloads_ends_the_app_cleanly(self):
         # Without WebDriver, whose session keeps the web view alive beyond
@@ -324,7 +336,7 @@ class Beenden(DownloadTestCase):
 
     def test_the_overlay_goes_when_the_download_is_done_and_quitting_then_asks_nothing(self):
         events = Ereignisse(self.sandbox.work / "ereignisse-fertig.txt")
-        window, go_on = self.start_held_download(events)
+        _, window, go_on = self.start_held_download(events)
         go_on.set()
         events.wait_for("download gross.bin \u2013 100 %")
         events.wait_for("downloads hidden")
