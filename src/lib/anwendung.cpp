@@ -37,7 +37,8 @@ shell::Grant freigabe() {
   return grant;
 }
 
-// The find bar's words.
+// The shell's words: the find bar, the running downloads, the question
+// before quitting while they run, the login a server asks for.
 shell::Texts texte() {
   shell::Texts t;
   t.find_field = "Auf der Seite suchen";
@@ -50,6 +51,21 @@ shell::Texts texte() {
   t.too_many = "Mehr als {} Treffer";
   t.not_found = "Nicht gefunden";
   t.open_link = "Verweis \u00f6_ffnen";
+  t.download_progress = "{name} \u2013 {percent} %";
+  t.download_name = "{name}";
+  t.downloads_bar = "Downloads";
+  t.download_cancel = "Download abbrechen";
+  t.quit_question = "Ein Download l\u00e4uft noch \u2026";
+  t.quit_detail = "Beim Beenden wird er abgebrochen, die Datei wird nicht gespeichert.";
+  t.quit_anyway = "_Beenden";
+  t.keep_downloading = "_Weiter herunterladen";
+  t.login_title = "Anmeldung";
+  t.login_message = "{host} verlangt einen Benutzernamen und ein Passwort.";
+  t.login_user = "Benutzername";
+  t.login_password = "Passwort";
+  t.login_remember = "Passwort _speichern";
+  t.login_cancel = "_Abbrechen";
+  t.login_submit = "A_nmelden";
   return t;
 }
 

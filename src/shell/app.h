@@ -233,7 +233,8 @@ struct Asset {
   std::string_view gzip;     // the bytes, gzip-compressed
 };
 
-// The shell's own words on screen: the find bar's.
+// The shell's own words on screen: the find bar's, the running downloads',
+// the question before quitting while they run, and the login prompt's.
 struct Texts {
   std::string find_field = "Find in page";  // placeholder and accessible name
   std::string find_previous = "Previous match";
@@ -247,6 +248,24 @@ struct Texts {
   std::string not_found = "Not found";
   // The context menu's item that opens a link as a click on it would.
   std::string open_link = "_Open Link";
+  // "{name}" and "{percent}" stand for the file's name and how far it is.
+  std::string download_progress = "{name} \u2013 {percent} %";
+  std::string download_name = "{name}";  // while its size is not known
+  std::string downloads_bar = "Downloads";  // accessible name of the overlay
+  std::string download_cancel = "Cancel download";
+  std::string quit_question = "A download is still running \u2026";
+  std::string quit_detail = "Quitting cancels it; the file is not kept.";
+  // Buttons; "_" marks the key that chooses them with Alt.
+  std::string quit_anyway = "_Quit";
+  std::string keep_downloading = "_Keep downloading";
+  // The login a page's server asks for; "{host}" stands for who asks.
+  std::string login_title = "Authentication required";
+  std::string login_message = "{host} asks for a user name and password.";
+  std::string login_user = "User name";
+  std::string login_password = "Password";
+  std::string login_remember = "_Remember password";
+  std::string login_cancel = "_Cancel";
+  std::string login_submit = "_Log in";
 };
 
 struct AppConfig {

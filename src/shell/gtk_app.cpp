@@ -76,14 +76,20 @@ GtkWebView* GtkApp::find(WebKitWebView* view) {
 }
 
 std::string GtkApp::restart() {
+  // Not asked: the replacement cannot carry them on.
+  cancel_downloads(*this);
   save_window_states();
   // The instance claim is released with the process image.
   return desktop::restart(m_exe, m_config.argv);
 }
 
 void GtkApp::quit() {
-  save_window_states();
-  if (m_gapp) g_application_quit(G_APPLICATION(m_gapp));
+  auto end = [this] {
+    save_window_states();
+    if (m_gapp) g_application_quit(G_APPLICATION(m_gapp));
+  };
+  auto* main = static_cast<GtkWebView*>(window(m_config.grant.window));
+  if (!ask_before_quitting(*this, main ? main->m_window : nullptr, end)) end();
 }
 
 std::optional<std::string> GtkApp::spawn(std::function<void()> fn) {

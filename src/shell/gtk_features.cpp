@@ -10,12 +10,14 @@ void add_window_features(GtkWebView& view) {
   connect_history(view);
   attach_find_bar(view);
   attach_loading(view);  // over the page, in the find bar's overlay
+  attach_download_bar(view);
   connect_printing(view);
   connect_notifications(view);
   // Before spelling: test builds read the menu there as it is shown.
   connect_context_menu(view);
   connect_spelling(view);
   watch_sight(view);
+  connect_login(view);
 }
 
 void test_event(const GtkApp& app, const std::string& line) {

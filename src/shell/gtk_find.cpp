@@ -141,7 +141,9 @@ GtkWidget* icon_button(const char* icon, const std::string& name) {
 void attach_find_bar(GtkWebView& view) {
   auto* f = new FindBar;
   f->view = &view;
-  f->finder = webkit_web_view_get_find_controller(view.m_view);
+  // Held by the bar: at the window's end the web view, and with it its
+  // controller, may go before the bar lets go of its handlers.
+  f->finder = WEBKIT_FIND_CONTROLLER(g_object_ref(webkit_web_view_get_find_controller(view.m_view)));
   const Texts& t = view.m_app.config().texts;
 
   // The page goes into an overlay, the bar over its top right corner.
@@ -193,6 +195,7 @@ void attach_find_bar(GtkWebView& view) {
   g_object_set_data_full(G_OBJECT(f->bar), "tavo-find-bar", f, [](gpointer p) {
     auto* bar = static_cast<FindBar*>(p);
     g_signal_handlers_disconnect_by_data(bar->finder, bar);
+    g_object_unref(bar->finder);
     bar->view->m_find = nullptr;
     delete bar;
   });

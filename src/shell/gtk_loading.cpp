@@ -123,9 +123,10 @@ void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, &l, nullptr);
 }
 
-void on_progress(WebKitWebView* wv, GParamSpec*, gpointer data) {
-  auto& l = *static_cast<Loading*>(data);
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(l.line), webkit_web_view_get_estimated_load_progress(wv));
+// Connected for as long as the line lives, whichever of it and the view
+// goes first.
+void on_progress(WebKitWebView* wv, GParamSpec*, gpointer line) {
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(line), webkit_web_view_get_estimated_load_progress(wv));
 }
 
 void forget(gpointer data) {
@@ -161,7 +162,8 @@ void attach_loading(GtkWebView& view) {
     gtk_overlay_add_overlay(GTK_OVERLAY(holder), l->line);
   else
     gtk_box_pack_start(GTK_BOX(view.m_box), l->line, FALSE, FALSE, 0);
-  g_signal_connect(view.m_view, "notify::estimated-load-progress", G_CALLBACK(on_progress), l);
+  g_signal_connect_object(view.m_view, "notify::estimated-load-progress", G_CALLBACK(on_progress), l->line,
+                          GConnectFlags(0));
   l->monitor = g_network_monitor_get_default();
   g_signal_connect(l->monitor, "network-changed", G_CALLBACK(on_network_changed), l);
   g_bus_get(G_BUS_TYPE_SYSTEM, l->cancel, on_system_bus, l);

@@ -68,6 +68,9 @@ class GtkWebView final : public WebView {
   std::vector<std::pair<GtkWidget*, MenuItem::When>> m_history_items;
   // The find bar (gtk_find.cpp); owned by its widget.
   struct FindBar* m_find = nullptr;
+  // The running downloads' rows over the page (gtk_downloads.cpp); null
+  // once the window is gone.
+  GtkWidget* m_download_rows = nullptr;
   // Watches for the first focus on an editable field until spell checking
   // is on (gtk_spelling.cpp).
   WebKitUserScript* m_editing_script = nullptr;
@@ -100,6 +103,8 @@ void connect_spelling(GtkWebView& view);      // gtk_spelling.cpp
 void connect_context_menu(GtkWebView& view);  // gtk_context_menu.cpp
 // Makes the page hidden while nobody can see the window.
 void watch_sight(GtkWebView& view);           // gtk_visibility.cpp
+void attach_download_bar(GtkWebView& view);   // gtk_downloads.cpp
+void connect_login(GtkWebView& view);         // gtk_login.cpp
 // Context-wide part, before the first view.
 void setup_notifications(GtkApp& app);        // gtk_notify.cpp
 // Test builds: one line to the test's events file, if it named one.
@@ -168,6 +173,10 @@ class GtkApp final : public App {
   desktop::WindowStates m_saved_states;
   // The first embedded page has had its hint to connect ahead.
   bool m_early_hint_given = false;
+  // Downloads under way, each with a reference (gtk_downloads.cpp).
+  std::vector<WebKitDownload*> m_downloads;
+  // The question whether to quit while they run, while it is open.
+  GtkWidget* m_quit_prompt = nullptr;
 
  protected:
   void* state_ptr() override { return m_config.state.get(); }
@@ -197,6 +206,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer a
 // A response the engine will save rather than show: its download has its
 // bytes coming and requests nothing more.
 void note_download_response(GtkWebView& view, WebKitResponsePolicyDecision* decision);
+// While downloads run, asks the user whether to quit all the same and
+// answers true; `then` runs once the user has said yes, after the downloads
+// are cancelled. False (and `then` never runs): nothing to ask, quit now.
+bool ask_before_quitting(GtkApp& app, GtkWindow* parent, std::function<void()> then);
+// Ends every running download as failed: its files removed, its window's
+// handlers told.
+void cancel_downloads(GtkApp& app);
 
 // ---- the IPC bridge (gtk_bridge.cpp) ------------------------------------------
 

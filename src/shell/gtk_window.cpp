@@ -334,7 +334,14 @@ gboolean on_page_full_screen_left(WebKitWebView*, gpointer data) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkWebView*>(data)->m_app.save_window_states();
+  auto& view = *static_cast<GtkWebView*>(data);
+  // While downloads run, the window closes once the user has said so.
+  if (ask_before_quitting(view.m_app, view.m_window, [&view] {
+        view.m_app.save_window_states();
+        if (view.m_window) gtk_widget_destroy(GTK_WIDGET(view.m_window));
+      }))
+    return TRUE;
+  view.m_app.save_window_states();
   return FALSE;
 }
 

@@ -2,7 +2,8 @@
 their own name, numbered when it is taken, never over an existing file; a
 notice in the page and a log line for each; broken and short transfers leave
 nothing behind; names too long for the file system are shortened to fit, and
-a link under a name is never written through."""
+a link under a name is never written through. A running download shows its
+progress over the page, and closing or quitting while it runs asks first."""
 
 import os
 import threading
@@ -10,11 +11,14 @@ import urllib.parse
 
 import dienst
 import harness
+from ereignisse import Ereignisse
 from harness import DEFAULT_TIMEOUT, E2ETestCase, wait_until
 
 ORIGIN = "https://werkhof.tavo.test"
 DASHBOARD = ORIGIN + "/"
 COMPANY = "werkhof.tavo.test"
+# The question before quitting while a download runs.
+ASKED = "quit asked Ein Download l\u00e4uft noch \u2026"
 
 # Collects the side notices the page is given, as a dashboard would show them.
 LISTEN_TO_FEED = """
@@ -50,9 +54,9 @@ def broken_answer(status_line: bytes, headers: list[bytes], body: bytes,
 
 
 class DownloadTestCase(E2ETestCase):
-    def open_dashboard(self):
+    def open_dashboard(self, env: dict[str, str] | None = None):
         self.write_company_file(ORIGIN)
-        wd = self.app_under_webdriver()
+        wd = self.app_under_webdriver(env=env)
         wait_until(lambda: wd.current_url() == DASHBOARD, what="the dashboard")
         self.navlog.wait_for("seite fertig " + DASHBOARD)
         wd.execute(LISTEN_TO_FEED)
@@ -226,6 +230,122 @@ class Abgebrochen(DownloadTestCase):
 
         self.assertEqual(self.folder(), {"kurz10.bin": b"schon da\n"})
         self.assertFalse([m for m in self.navlog.messages() if m.startswith("download ok")])
+
+
+class Beenden(DownloadTestCase):
+    """A download held at 40 % by the service while the user quits."""
+
+    SIZE = 100_000
+
+    def start_held_download(self, events: Ereignisse):
+        go_on = threading.Event()
+        self.addCleanup(go_on.set)
+
+        def pieces():
+            yield b"a" * (self.SIZE * 2 // 5)
+            go_on.wait(DEFAULT_TIMEOUT)
+            yield b"b" * (self.SIZE - self.SIZE * 2 // 5)
+
+        self.service.route(COMPANY, "/download/gross.bin", lambda _req: dienst.Stream(
+            pieces(), length=self.SIZE, headers=attachment("gross.bin")))
+        wd = self.open_dashboard(env=events.env())
+        window = wait_until(harness.windows, what="the app's window")[0]
+        wd.execute("location.href = '/download/gross.bin'")
+        # The overlay's row, as a screen reader reads it.
+        events.wait_for("download gross.bin \u2013 40 %")
+        return wd, window, go_on
+
+    def assert_ended_without_a_trace(self):
+        wait_until(lambda: not harness.program_processes(self.app_binary()), what="the app to end")
+        self.assertEqual(self.navlog.messages()[-1], "download fehler gross.bin")
+        self.assertFalse([m for m in self.navlog.messages() if m.startswith("download ok")])
+        self.assertEqual(self.folder(), {})
+
+    def ask_to_quit(self, events: Ereignisse, window: str, keys: str) -> int:
+        """Presses keys in the window and waits for the question; the window
+        is still there. Returns where the events since the keys begin."""
+        mark = events.mark()
+        harness.key(keys, window=window)
+        events.wait_for(ASKED, start=mark)
+        self.assertTrue(harness.windows())
+        return mark
+
+    def quit_from_the_question(self, events: Ereignisse, window: str, keys: str) -> None:
+        """Beenden (Alt+B) in the question ends the app: no file left, and
+        the log says so."""
+        mark = self.ask_to_quit(events, window, keys)
+        harness.key("alt+b")
+        events.wait_for("quit confirmed", start=mark)
+        self.assert_ended_without_a_trace()
+
+    def test_progress_shows_and_quitting_asks_first(self):
+        events = Ereignisse(self.sandbox.work / "ereignisse-beenden.txt")
+        _, window, _ = self.start_held_download(events)
+        harness.screenshot(harness.picture_path("download-laeuft.png"))
+
+        # Esc in the question keeps downloading: the app and the file stay.
+        mark = self.ask_to_quit(events, window, "ctrl+q")
+        harness.screenshot(harness.picture_path("download-beenden-frage.png"))
+        harness.key("Escape")
+        events.wait_for("quit kept", start=mark)
+        self.assertTrue(harness.program_processes(self.app_binary()))
+        self.assertIn("gross.bin", self.folder())
+        self.assertFalse([m for m in self.navlog.messages() if m.startswith("download ")])
+
+        self.quit_from_the_question(events, window, "ctrl+q")
+
+    def test_closing_the_window_asks_first(self):
+        events = Ereignisse(self.sandbox.work / "ereignisse-schliessen.txt")
+        _, window, _ = self.start_held_download(events)
+        # The window manager's close, as with ×.
+        self.quit_from_the_question(events, window, "alt+F4")
+
+    def test_f6_reaches_the_overlay_and_its_button_cancels(self):
+        events = Ereignisse(self.sandbox.work / "ereignisse-f6.txt")
+        _, window, _ = self.start_held_download(events)
+        mark = events.mark()
+        harness.key("F6", window=window)
+        events.wait_for("download focus Download abbrechen", start=mark)
+        harness.key("Return")
+        self.navlog.wait_for("download fehler gross.bin")
+        events.wait_for("downloads hidden", start=mark)
+        self.assertEqual(self.folder(), {})
+
+    def test_switching_the_company_cancels_without_asking(self):
+        events = Ereignisse(self.sandbox.work / "ereignisse-wechsel.txt")
+        wd, _, _ = self.start_held_download(events)
+        before = len(self.navlog.messages())
+        # Never answered: the image that was asked ends in the call.
+        with self.assertRaises(harness.WebDriverError):
+            harness.invoke(wd, "firma_wechseln")
+        restart = self.navlog.wait_for("start version " + harness.VERSION, start=before)
+        self.assertEqual(self.navlog.messages()[before:restart], ["download fehler gross.bin"])
+        self.assertEqual(self.folder(), {})
+        self.assertFalse([line for line in events.lines() if line.startswith("quit")])
+
+    def test_closing_the_window_without_downloads_ends_the_app_cleanly(self):
+        # Without WebDriver, whose session keeps the web view alive beyond
+        # the window: the window's end is then as a user's.
+        self.write_company_file(ORIGIN)
+        app = self.start_app()
+        self.navlog.wait_for("seite fertig " + DASHBOARD)
+        window = wait_until(harness.windows, what="the app's window")[0]
+        harness.key("alt+F4", window=window)
+        self.assertEqual(app.wait(), 0)
+        self.assertEqual(self.criticals(), [])
+
+    def test_the_overlay_goes_when_the_download_is_done_and_quitting_then_asks_nothing(self):
+        events = Ereignisse(self.sandbox.work / "ereignisse-fertig.txt")
+        _, window, go_on = self.start_held_download(events)
+        go_on.set()
+        events.wait_for("download gross.bin \u2013 100 %")
+        events.wait_for("downloads hidden")
+        self.navlog.wait_for("download ok gross.bin")
+        self.assertEqual(self.folder(), {"gross.bin": b"a" * 40_000 + b"b" * 60_000})
+
+        harness.key("ctrl+q", window=window)
+        wait_until(lambda: not harness.program_processes(self.app_binary()), what="the app to end")
+        self.assertFalse([line for line in events.lines() if line.startswith("quit")])
 
 
 if __name__ == "__main__":

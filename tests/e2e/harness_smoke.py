@@ -79,6 +79,36 @@ class Sandbox(E2ETestCase):
         self.assertEqual(self.service.requests(), [])
 
 
+class Criticals(E2ETestCase):
+    def test_a_programs_glib_or_gtk_critical_is_found_and_the_engines_messages_are_not(self):
+        # (what the program writes to its error stream, the lines found)
+        cases = [
+            ("(tavo-desktop:7): GLib-GObject-CRITICAL **: 10:01:02.345: g_signal_handlers_disconnect_matched:"
+             " assertion 'G_TYPE_CHECK_INSTANCE (instance)' failed",
+             ["(tavo-desktop:7): GLib-GObject-CRITICAL **: 10:01:02.345: g_signal_handlers_disconnect_matched:"
+              " assertion 'G_TYPE_CHECK_INSTANCE (instance)' failed"]),
+            ("(tavo-desktop:7): GLib-CRITICAL **: 10:01:02.345: g_source_remove: assertion 'tag > 0' failed",
+             ["(tavo-desktop:7): GLib-CRITICAL **: 10:01:02.345: g_source_remove: assertion 'tag > 0' failed"]),
+            ("vorher\n(tavo-desktop:7): Gtk-CRITICAL **: gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed",
+             ["(tavo-desktop:7): Gtk-CRITICAL **: gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed"]),
+            ("** (test.tavo.dashboard:7): CRITICAL **: 10:01:02.345: eigener Fehler",
+             ["** (test.tavo.dashboard:7): CRITICAL **: 10:01:02.345: eigener Fehler"]),
+            ("(WebKitWebProcess:9): GLib-GIO-WARNING **: Unexpected reply", []),
+            ("(WebKitWebProcess:9): GLib-GObject-CRITICAL **: the engine's own", []),
+            ("** (WebKitNetworkProcess:9): CRITICAL **: the engine's own", []),
+            ("** (tavo-desktop:7): WARNING **: something the engine said", []),
+            ("", []),
+        ]
+        for output, found in cases:
+            with self.subTest(output=output):
+                proc = self.start("schreiber", ["sh", "-c", 'printf "%s\\n" "$1" >&2', "sh", output])
+                self.assertEqual(proc.wait(), 0)
+                self.assertEqual([line.split(": ", 1)[1] for line in self.criticals()], found)
+                # Taken back, or this test's own cleanup would fail on it.
+                self._processes.remove(proc)
+                self.assertEqual(self.criticals(), [])
+
+
 class BareWindow(E2ETestCase):
     def test_page_load_is_reported_with_the_right_host(self):
         for args in ([], ["--no-accel"]):

@@ -207,6 +207,19 @@ class NavigationLog:
                           what=f"navigation.log line {message!r}") - 1
 
 
+# A critical GLib reports (GLib-GObject-CRITICAL, Gtk-CRITICAL, or the
+# program's own g_critical): a fault in the program, such as a handler on an
+# object already gone. The engine's processes (WebKitWebProcess, ...) speak
+# for themselves and are left out.
+_CRITICAL = re.compile(r"\bCRITICAL \*\*")
+_ENGINE = re.compile(r"^(?:\*\* )?\(WebKit")
+
+
+def critical_lines(text: str) -> list[str]:
+    """The lines of a program's output that report a GLib critical."""
+    return [line for line in text.splitlines() if _CRITICAL.search(line) and not _ENGINE.match(line)]
+
+
 def in_order(items: list[str], wanted: Iterable[str]) -> bool:
     """True when wanted appears in items as a subsequence (in this order)."""
     it = iter(items)
@@ -467,6 +480,8 @@ class E2ETestCase(unittest.TestCase):
             self.addCleanup(self._check_sanitizer_reports, self._collect_sanitizer_reports(name))
         self._processes: list[AppProcess] = []
         self._earlier_driver_logs = set(self.sandbox.logs.glob("webdriver-*.log"))
+        # Registered before the processes' cleanup, so it reads their whole output.
+        self.addCleanup(self._check_criticals)
         self.addCleanup(self._stop_processes)
 
     # Programs ---------------------------------------------------------------
@@ -578,6 +593,24 @@ class E2ETestCase(unittest.TestCase):
             for r in self.service.requests()[-40:]:
                 sys.stderr.write(f"--- request: {r['scheme']} {r['method']} {r['host']}"
                                  f" {r['target']}\n")
+
+    def _outputs(self) -> list[tuple[str, str]]:
+        """(name, text) of what this test's programs wrote: their error
+        streams, and the logs of the drivers it started (an app WebDriver
+        starts writes there)."""
+        outputs = [(f"{proc.name} ({proc.pid})", proc.stderr()) for proc in self._processes]
+        for log in sorted(set(self.sandbox.logs.glob("webdriver-*.log")) - self._earlier_driver_logs):
+            outputs.append((log.name, log.read_text(encoding="utf-8", errors="replace")))
+        return outputs
+
+    def criticals(self) -> list[str]:
+        """Every GLib or GTK critical this test's programs have printed so far."""
+        return [f"{name}: {line}" for name, text in self._outputs() for line in critical_lines(text)]
+
+    def _check_criticals(self) -> None:
+        found = self.criticals()
+        if found:
+            self.fail("GLib or GTK criticals:\n" + "\n".join(found[:20]))
 
     def _collect_sanitizer_reports(self, name: str) -> Path:
         """In a sanitizer build: every program this test starts (directly or
