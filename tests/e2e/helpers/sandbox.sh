@@ -88,7 +88,10 @@ else
   programs=(Xvfb openbox dbus-run-session)
 fi
 missing=()
-for p in "${programs[@]}"; do command -v "$p" >/dev/null || missing+=("$p"); done
+for p in "${programs[@]}"; do
+  # type -P names a file that is there but cannot run, too.
+  found=$(type -P "$p") && [[ -f $found && -x $found ]] || missing+=("$p")
+done
 if ((${#missing[@]})); then
   echo "sandbox.sh: the $desktop desktop needs ${missing[*]}, not installed here (./dev deps installs it)" >&2
   exit 1
