@@ -392,18 +392,24 @@ TEST_F(Network, ChecksThatTrickleOrNeverEndFail) {
 }
 
 TEST_F(Network, ADownloadMayTakeLongerThanACheckWhileItKeepsMoving) {
-  // About 150 KB/s: well above the minimum speed, and the package takes
-  // about two seconds, twice the check's limit.
-  publish("1.0.2", test_key(), {{"rate", 150000}});
-  Updater u = make({server->url("/latest.json")}, test_key().public_base64, [](Config& c) {
+  // The check's limit is ten seconds, which a check of a few hundred bytes
+  // keeps also on a machine so busy that a connection takes seconds. At
+  // 20 KB/s, well above the minimum speed, the package (some 300 KB) takes
+  // fifteen seconds however fast the machine is.
+  constexpr std::chrono::seconds limit{10};
+  publish("1.0.2", test_key(), {{"rate", 20000}});
+  ASSERT_GT(fs::file_size(served / "pkg.tar.gz"), 20000u * 15);
+  Updater u = make({server->url("/latest.json")}, test_key().public_base64, [&](Config& c) {
     short_speed_window(c);
-    c.check_time_limit = std::chrono::seconds(1);
+    c.check_time_limit = limit;
   });
   auto found = check(u);
   ASSERT_TRUE(found.ok() && found.value().has_value()) << (found.ok() ? "no update" : found.error());
   Progress p;
+  const auto start = std::chrono::steady_clock::now();
   auto r = install(u, *found.value(), p);
   ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, limit) << "the download was not slower than the check's limit";
   EXPECT_EQ(read_file(app / "share/version.txt"), "1.0.2");
 }
 
