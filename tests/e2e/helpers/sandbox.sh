@@ -16,7 +16,9 @@
 #     (dbus-run-session) around COMMAND.
 #   gnome: a headless GNOME Shell on Wayland (1920x1080, with Xwayland) in a
 #     session mode without the overview, on a private session bus and an
-#     empty stand-in system bus, with a private /tmp (Xwayland's lock files).
+#     empty stand-in system bus, with a private /tmp (Xwayland's lock files)
+#     that holds what the run names under the machine's /tmp (a checkout or
+#     build there, the working folder, TMPDIR).
 #     COMMAND gets WAYLAND_DISPLAY and GDK_BACKEND=wayland, and DISPLAY and
 #     XAUTHORITY of Xwayland. TAVO_E2E_GNOME_UNSAFE=1 starts the shell in its
 #     unsafe mode (its Eval call answers), for tests that must do what only
