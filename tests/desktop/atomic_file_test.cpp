@@ -10,6 +10,7 @@
 
 #include "kill_writes.h"
 #include "process.h"
+#include "scoped.h"
 
 namespace tavo::desktop::test {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(ReplaceFileTest, RemovesOnlyAbandonedTemporaryFilesOfItsFile) {
 }
 
 TEST_F(ReplaceFileTest, GivesTheModeLessTheUmask) {
-  const mode_t old_mask = ::umask(027);
+  const tavo::test::ScopedUmask mask(027);
   struct Case {
     mode_t mode, expected;
   };
@@ -58,7 +59,6 @@ TEST_F(ReplaceFileTest, GivesTheModeLessTheUmask) {
     ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.mode;
   }
-  ::umask(old_mask);
 }
 
 TEST_F(ReplaceFileTest, ReportsTheFailingStepAndLeavesNothing) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process.h"
+#include "scoped.h"
 
 namespace tavo::desktop::test {
 namespace {
@@ -103,7 +104,7 @@ TEST(Restart, ReapWatchesOnlyOwnChildrenAndClearsTheVariable) {
   pid_t zombie = ::fork();
   if (zombie == 0) ::_exit(0);
   std::string list = std::to_string(zombie) + ",1,junk,,-5," + std::to_string(::getpid());
-  ::setenv(std::string(INHERITED_CHILDREN_ENV).c_str(), list.c_str(), 1);
+  const tavo::test::ScopedEnv variable(std::string(INHERITED_CHILDREN_ENV), list);
 
   std::vector<pid_t> watched = reap_inherited_children();
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "process.h"
+#include "scoped.h"
 
 namespace tavo::desktop::test {
 namespace {
@@ -34,27 +35,7 @@ fs::path fallback_folder(const std::string& app_id) {
   return fs::path("/tmp") / (app_id + "-" + std::to_string(::geteuid()));
 }
 
-// Sets or removes an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (m_old)
-      ::setenv(m_name.c_str(), m_old->c_str(), 1);
-    else
-      ::unsetenv(m_name.c_str());
-  }
-
- private:
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
+using tavo::test::ScopedEnv;
 
 // Later copies as seen by an in-process primary's callback.
 struct Inbox {

@@ -45,6 +45,8 @@ GRACE = 1.0
 # changed for this long after a finished or refused load: the attempt went
 # another way, which the checks then report.
 QUIET = 2.0
+# The longest wait for a line or an address that should come: it ends as
+# soon as that comes, so it only has to hold on a busy machine.
 LONG = 15.0
 
 # Every page the service has for any host: it reports when its script runs in
@@ -340,7 +342,7 @@ class FeindTestCase(E2ETestCase):
 
     def wait_line(self, line: str, start: int) -> bool:
         try:
-            self.navlog.wait_for(line, timeout=GRACE, start=start, interval=0.02)
+            self.navlog.wait_for(line, timeout=LONG, start=start, interval=0.02)
             return True
         except AssertionError:
             return False
@@ -425,7 +427,7 @@ class FeindTestCase(E2ETestCase):
         """The guard hands every refused web, mail and telephone address to
         the desktop, exactly once."""
         try:
-            wait_until(lambda: len(self.sandbox.opened()) >= len(self.handed), timeout=GRACE,
+            wait_until(lambda: len(self.sandbox.opened()) >= len(self.handed), timeout=LONG,
                        interval=0.05)
         except AssertionError:
             pass

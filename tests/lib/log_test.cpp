@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "lib/log.h"
+#include "scoped.h"
 #include "umgebung.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(Log, UeberDerGrenzeBeginntEineNeueDatei) {
 // other local users must not read it, whatever the umask, whether the run
 // creates it or finds it from an older run with wider rights.
 TEST_F(Log, NurDerBenutzerDarfEsLesen) {
-  const mode_t alte_maske = ::umask(0022);
+  const tavo::test::ScopedUmask maske(0022);
   struct Fall {
     const char* name;
     bool vorhanden;  // folder and file exist with wide rights
@@ -101,7 +102,6 @@ TEST_F(Log, NurDerBenutzerDarfEsLesen) {
     }
     EXPECT_TRUE(inhalt().ends_with(" navigation https://werkhof.tavo.test/reset?token=geheim\n"));
   }
-  ::umask(alte_maske);
 }
 
 TEST_F(Log, FehlerBleibenStill) {

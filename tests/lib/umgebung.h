@@ -2,12 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
+#include <list>
 #include <string>
+
+#include "scoped.h"
 
 namespace tavo::test {
 
@@ -24,24 +25,17 @@ class TempHome : public testing::Test {
     merken("XDG_STATE_HOME", (home / "state").string());
   }
   void TearDown() override {
-    for (auto& [name, wert] : m_alt) {
-      if (wert)
-        ::setenv(name.c_str(), wert->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+    while (!m_alt.empty()) m_alt.pop_back();
     std::filesystem::remove_all(home);
   }
   void merken(const std::string& name, const std::string& wert) {
-    const char* alt = ::getenv(name.c_str());
-    m_alt.emplace_back(name, alt ? std::optional<std::string>(alt) : std::nullopt);
-    ::setenv(name.c_str(), wert.c_str(), 1);
+    m_alt.emplace_back(name, wert);
   }
 
   std::filesystem::path home;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_alt;
+  std::list<ScopedEnv> m_alt;  // restored newest first
 };
 
 }  // namespace tavo::test

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers.h"
+#include "scoped.h"
 #include "test_server.h"
 #include "updater/updater.h"
 
@@ -199,7 +200,7 @@ TEST_F(Network, TakesTheWayTheProxyLookupNames) {
   const std::string endpoint = server->url("/latest.json");
   const std::string nobody = "http://user:secret@127.0.0.1:1";
   // libcurl alone would take this one and fail.
-  ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+  const tavo::test::ScopedEnv proxy_variable("https_proxy", "http://127.0.0.1:1");
   struct Case {
     const char* what;
     Result<std::vector<std::string>> answers;
@@ -243,7 +244,6 @@ TEST_F(Network, TakesTheWayTheProxyLookupNames) {
   }));
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.error().ends_with(" (through proxy http://127.0.0.1:1)")) << failed.error();
-  ::unsetenv("https_proxy");
   EXPECT_EQ(server->requests().size(), direct_requests);
 }
 
@@ -359,20 +359,31 @@ TEST_F(Network, ChecksThatTrickleOrNeverEndFail) {
   write_file(served / "padded.json", manifest + std::string(1 << 20, ' '));
   server->routes({{"/trickle", {{"file", "latest.json"}, {"rate", 1}}},
                   {"/endless", {{"file", "padded.json"}, {"rate", 8192}}}});
+  // Each case shortens the limit it is about and sets the other far away,
+  // so a busy machine that is slow to connect cannot make that one fire first.
+  constexpr std::chrono::seconds far_away{60};
   struct Case {
     const char* path;
+    std::function<void(Config&)> limits;
     std::string error;  // after "request to <url> failed: "
   };
   const Case cases[] = {
-      {"/trickle", "the server sent less than 1024 bytes per second for 2 seconds ("},
-      {"/endless", "no complete answer within 3 seconds ("},
+      {"/trickle",
+       [&](Config& config) {
+         short_speed_window(config);
+         config.check_time_limit = far_away;
+       },
+       "the server sent less than 1024 bytes per second for 2 seconds ("},
+      {"/endless",
+       [&](Config& config) {
+         config.min_speed_window = far_away;
+         config.check_time_limit = std::chrono::seconds(3);
+       },
+       "no complete answer within 3 seconds ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = check(make({server->url(c.path)}, test_key().public_base64, [](Config& config) {
-      short_speed_window(config);
-      config.check_time_limit = std::chrono::seconds(3);
-    }));
+    auto r = check(make({server->url(c.path)}, test_key().public_base64, c.limits));
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("request to " + server->url(c.path) + " failed: " + c.error)) << r.error();
     EXPECT_EQ(r.error_kind(), ErrorKind::network);
@@ -381,18 +392,24 @@ TEST_F(Network, ChecksThatTrickleOrNeverEndFail) {
 }
 
 TEST_F(Network, ADownloadMayTakeLongerThanACheckWhileItKeepsMoving) {
-  // About 150 KB/s: well above the minimum speed, and the package takes
-  // about two seconds, twice the check's limit.
-  publish("1.0.2", test_key(), {{"rate", 150000}});
-  Updater u = make({server->url("/latest.json")}, test_key().public_base64, [](Config& c) {
+  // The check's limit is ten seconds, which a check of a few hundred bytes
+  // keeps also on a machine so busy that a connection takes seconds. At
+  // 20 KB/s, well above the minimum speed, the package (some 300 KB) takes
+  // fifteen seconds however fast the machine is.
+  constexpr std::chrono::seconds limit{10};
+  publish("1.0.2", test_key(), {{"rate", 20000}});
+  ASSERT_GT(fs::file_size(served / "pkg.tar.gz"), 20000u * 15);
+  Updater u = make({server->url("/latest.json")}, test_key().public_base64, [&](Config& c) {
     short_speed_window(c);
-    c.check_time_limit = std::chrono::seconds(1);
+    c.check_time_limit = limit;
   });
   auto found = check(u);
   ASSERT_TRUE(found.ok() && found.value().has_value()) << (found.ok() ? "no update" : found.error());
   Progress p;
+  const auto start = std::chrono::steady_clock::now();
   auto r = install(u, *found.value(), p);
   ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, limit) << "the download was not slower than the check's limit";
   EXPECT_EQ(read_file(app / "share/version.txt"), "1.0.2");
 }
 

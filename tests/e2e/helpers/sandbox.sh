@@ -16,7 +16,9 @@
 #     (dbus-run-session) around COMMAND.
 #   gnome: a headless GNOME Shell on Wayland (1920x1080, with Xwayland) in a
 #     session mode without the overview, on a private session bus and an
-#     empty stand-in system bus, with a private /tmp (Xwayland's lock files).
+#     empty stand-in system bus, with a private /tmp (Xwayland's lock files)
+#     that holds what the run names under the machine's /tmp (a checkout or
+#     build there, the working folder, TMPDIR).
 #     COMMAND gets WAYLAND_DISPLAY and GDK_BACKEND=wayland, and DISPLAY and
 #     XAUTHORITY of Xwayland. TAVO_E2E_GNOME_UNSAFE=1 starts the shell in its
 #     unsafe mode (its Eval call answers), for tests that must do what only
@@ -82,21 +84,74 @@ if [[ $desktop == gnome && -n ${TAVO_E2E_HOST_DISPLAY:-} ]]; then
   exit 2
 fi
 
+# The programs the desktop needs: a missing one fails the run here, loudly,
+# rather than as a desktop that never comes up.
+if [[ $desktop == gnome ]]; then
+  programs=(gnome-shell Xwayland dbus-daemon gdbus xdotool)
+elif [[ -n ${TAVO_E2E_HOST_DISPLAY:-} ]]; then
+  programs=(dbus-run-session xdotool)
+else
+  programs=(Xvfb openbox dbus-run-session)
+fi
+missing=()
+for p in "${programs[@]}"; do
+  # type -P names a file that is there but cannot run, too.
+  found=$(type -P "$p") && [[ -f $found && -x $found ]] || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "sandbox.sh: the $desktop desktop needs ${missing[*]}, not installed here (./dev deps installs it)" >&2
+  exit 1
+fi
+
+# The entries of the machine's /tmp that hold a path the run names: a
+# checkout or build folder under /tmp (the command, its arguments, the
+# working folder, the programs and folders handed over in the environment),
+# TMPDIR, a kept work folder.
+declare -A tmp_entries=()
+note_tmp_paths() {
+  local value part entry
+  for value in "$@"; do
+    local parts=()
+    IFS=: read -r -a parts <<<"$value" || true
+    for part in "${parts[@]}"; do
+      [[ $part == /tmp/* ]] || continue
+      entry=${part#/tmp/}
+      entry=${entry%%/*}
+      # Not the X server's lock files and sockets, which are the point of a
+      # private /tmp.
+      [[ -n $entry && $entry != . && $entry != .. && $entry != .X11-unix && ! $entry =~ ^\.X[0-9]+-lock$ ]] ||
+        continue
+      tmp_entries[$entry]=1
+    done
+  done
+}
+
 keep=${TAVO_E2E_KEEP:-}
 [[ -z $keep ]] || W=$(mktemp -d "${TMPDIR:-/tmp}/tavo-e2e.XXXXXX")
 if [[ $desktop == gnome ]]; then
   # Xwayland takes the first display whose /tmp/.X<n>-lock it may claim, and
   # would take the machine's lock files for stale ones (their processes are
-  # outside this PID namespace): it gets a /tmp of its own. A kept work
-  # folder on disk stays reachable under its name, through a descriptor
-  # opened before /tmp is covered.
-  [[ -z $keep ]] || exec {wfd}<"$W"
+  # outside this PID namespace): it gets a /tmp of its own. What the run
+  # needs of the machine's /tmp stays reachable under its name, bound into
+  # the private one through a descriptor opened before /tmp is covered.
+  note_tmp_paths "$0" "$(readlink -f "$0")" "$PWD" "$(pwd -P)" "${W:-}" "${TMPDIR:-}"
+  for a in "$@"; do note_tmp_paths "$a" "$(readlink -m -- "$a")"; done
+  while IFS= read -r -d '' variable; do note_tmp_paths "${variable#*=}"; done < <(env -0)
+  exec {tmpfd}</tmp
   mount -t tmpfs -o mode=1777 tavo-e2e-tmp /tmp
-  if [[ -n $keep ]]; then
-    mkdir -p "$W"
-    mount --no-canonicalize --bind "/proc/self/fd/$wfd" "$W"
-    exec {wfd}<&-
-  fi
+  for entry in "${!tmp_entries[@]}"; do
+    from=/proc/self/fd/$tmpfd/$entry
+    if [[ -L $from ]]; then
+      ln -s -- "$(readlink -- "$from")" "/tmp/$entry"
+    elif [[ -d $from ]]; then
+      mkdir -- "/tmp/$entry"
+      mount --no-canonicalize --bind "$from" "/tmp/$entry"
+    elif [[ -e $from ]]; then
+      : >"/tmp/$entry"
+      mount --no-canonicalize --bind "$from" "/tmp/$entry"
+    fi
+  done
+  exec {tmpfd}<&-
 fi
 [[ -n $keep ]] || W=$(mktemp -d "${TMPDIR:-/tmp}/tavo-e2e.XXXXXX")
 if [[ -z $keep ]]; then
