@@ -97,7 +97,7 @@ std::string start_von(const std::string& adresse) {
 std::string fehlerseite(std::string_view vorlage, Art art, const std::string& adresse) {
   const Texte t = texte(art);
   std::string hinweis = t.hinweis;
-  if (shell::retries_by_itself(art) && art != Art::page_process) hinweis += VON_SELBST;
+  if (shell::retries_by_itself(art)) hinweis += VON_SELBST;
   const std::string start = start_von(adresse);
   return fuellen(vorlage, {
                                 {"ART", t.art},

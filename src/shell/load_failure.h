@@ -28,11 +28,22 @@ enum class ErrorDomain { io, resolver, tls, other };
 LoadFailureKind load_failure_kind(ErrorDomain domain, int code);
 
 // Whether the window tries the address again by itself (when the network
-// comes back, after a wake-up, after a pause). A certificate the app does
-// not trust stays untrusted, and a page that ended the page's process would
-// end it again: those wait for the user.
+// comes back, after a wake-up, after a pause): only where the network or
+// the server may come back. A certificate the app does not trust stays
+// untrusted, a page that ended the page's process would end it again, and
+// any other failure (a redirect nowhere, say) comes again the same way:
+// those wait for the user.
 inline bool retries_by_itself(LoadFailureKind kind) {
-  return kind != LoadFailureKind::certificate && kind != LoadFailureKind::page_process;
+  switch (kind) {
+    case LoadFailureKind::refused:
+    case LoadFailureKind::reset:
+    case LoadFailureKind::unknown_host:
+    case LoadFailureKind::offline:
+    case LoadFailureKind::timed_out:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The pause before the `attempt`th try (0 = the first) in seconds: the

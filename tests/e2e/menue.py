@@ -103,11 +103,11 @@ class Menueleiste(E2ETestCase):
         self.navlog.wait_for("seite fertig " + DASHBOARD)
         window = wait_until(harness.windows, what="the app's window")[0]
         rect = self.open_dashboard_menu(window)
-        rows, pixels = self.menu_rows(rect, 9, "menue-kuerzel.png")
+        rows, pixels = self.menu_rows(rect, 10, "menue-kuerzel.png")
         # "Neu laden" shows Ctrl+R; "Nach Hüllen-Update suchen" (Ctrl+Shift+U
         # works, hidden) shows nothing, neither the key nor a stand-in.
         self.assertGreater(inked_at_right(pixels, rect, rows[1]), 20, "no shortcut drawn for Neu laden")
-        self.assertEqual(inked_at_right(pixels, rect, rows[6]), 0, "something drawn beside the update item")
+        self.assertEqual(inked_at_right(pixels, rect, rows[7]), 0, "something drawn beside the update item")
 
     def test_mnemonics_open_both_menus_and_choose_items(self):
         self.write_company_file(ORIGIN)
@@ -154,13 +154,14 @@ class Menueleiste(E2ETestCase):
         def shot():
             path = harness.screenshot(harness.picture_path("menue-dashboard.png"))
             rows = text_rows(harness.Pixels(path), rect)
-            return len(rows) == 9 and rows
-        rows = wait_until(shot, what="nine rows of text in the open menu")
+            return len(rows) == 10 and rows
+        rows = wait_until(shot, what="ten rows of text in the open menu")
 
-        # Firma wechseln…, Neu laden, Zurück, Vorwärts, Suchen…, Drucken…,
-        # Nach Hüllen-Update suchen, the version, Beenden. The dashboard was
-        # the first page: nothing to go back or forward to yet.
-        greyed = {2, 3, 7}
+        # Firma wechseln…, Neu laden, Anhalten, Zurück, Vorwärts, Suchen…,
+        # Drucken…, Nach Hüllen-Update suchen, the version, Beenden. Nothing
+        # loads, and the dashboard was the first page: nothing to go back or
+        # forward to yet.
+        greyed = {2, 3, 4, 8}
         lit = [row[2] for i, row in enumerate(rows) if i not in greyed]
         for i in sorted(greyed):
             self.assertGreater(rows[i][2], max(lit) + 40,

@@ -31,7 +31,7 @@ TEST(Fehlerseite, WordsAndWaysOnByKind) {
       {K::timed_out, "Keine Antwort", "antwortet gerade nicht.", true, true},
       {K::certificate, "Verbindung nicht vertrauensw\u00fcrdig", "nichts an diesen Server gesendet", false, false},
       {K::page_process, "Seite abgest\u00fcrzt", "wurde unerwartet beendet.", true, false},
-      {K::other, "Seite nicht geladen", "konnte nicht geladen werden.", true, true},
+      {K::other, "Seite nicht geladen", "konnte nicht geladen werden.", true, false},
   };
   for (const auto& z : zeilen) {
     SCOPED_TRACE(z.titel);

@@ -35,11 +35,11 @@ TEST(LoadFailure, EngineErrorsByKind) {
 }
 
 TEST(LoadFailure, OnlyWhatMayHealTriesAgainByItself) {
-  for (K kind : {K::refused, K::reset, K::unknown_host, K::offline, K::timed_out, K::other})
+  for (K kind : {K::refused, K::reset, K::unknown_host, K::offline, K::timed_out})
     EXPECT_TRUE(retries_by_itself(kind));
-  // An untrusted certificate stays untrusted; a crashing page would crash again.
-  EXPECT_FALSE(retries_by_itself(K::certificate));
-  EXPECT_FALSE(retries_by_itself(K::page_process));
+  // An untrusted certificate stays untrusted, a crashing page would crash
+  // again, anything else would fail the same way again.
+  for (K kind : {K::certificate, K::page_process, K::other}) EXPECT_FALSE(retries_by_itself(kind));
 }
 
 TEST(LoadFailure, PausesGrowThenTheLastRepeats) {
