@@ -88,8 +88,8 @@ Texte texte(Art art) {
 // The dashboard's own start: its origin and "/".
 std::string start_von(const std::string& adresse) {
   const auto geparst = url::parse(adresse);
-  if (!geparst || !geparst->has_host) return {};
-  return geparst->scheme + "://" + geparst->host + (geparst->port ? ":" + std::to_string(*geparst->port) : "") + "/";
+  const std::string herkunft = geparst ? geparst->origin() : "";
+  return herkunft.empty() ? herkunft : herkunft + "/";
 }
 
 }  // namespace

@@ -44,12 +44,9 @@ int escaped_unit(std::string_view json, std::size_t at) {
   return hex_value(json.substr(at + 2, 4));
 }
 
-}  // namespace
-
-std::string bridge_wire_text(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
+// The trusted half's message with every lone UTF-16 surrogate escape
+// ("\ud800" without its partner) written as U+FFFD, as the page's own
+// conversion of such a string to text would; pairs and all else unchanged.
 std::string mend_lone_surrogates(std::string_view json) {
   std::string out;
   out.reserve(json.size());
@@ -79,6 +76,12 @@ std::string mend_lone_surrogates(std::string_view json) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string bridge_wire_text(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 bool page_matches(const PagePattern& pattern, std::string_view page) {

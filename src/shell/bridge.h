@@ -32,11 +32,6 @@ struct BridgeVerdict {
 // turns back into the text, whatever it holds.
 std::string bridge_wire_text(std::string_view text);
 
-// The trusted half's message with every lone UTF-16 surrogate escape
-// ("\ud800" without its partner) written as U+FFFD, as the page's own
-// conversion of such a string to text would; pairs and all else unchanged.
-std::string mend_lone_surrogates(std::string_view json);
-
 // Whether `page` (a parsed top-level address) is covered by `pattern`.
 bool page_matches(const PagePattern& pattern, std::string_view page);
 

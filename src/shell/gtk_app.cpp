@@ -1,8 +1,9 @@
 // The webview shell over GTK 3 and WebKitGTK 4.1: the application and its
 // lifecycle. The window, the bridge, downloads, the menu and the embedded
 // pages each have a gtk_*.cpp of their own (shared declarations in
-// gtk_private.h); the decisions they carry out live in GTK-free files
-// (bridge.h, navigation_gate.h, document_filter.h).
+// gtk_private.h). They only translate between the engine and the shell's
+// decisions, which live in the GTK-free files beside them (every file here
+// without the gtk_ prefix) and are tested without a display.
 #include <limits.h>
 #include <unistd.h>
 

@@ -231,8 +231,6 @@ bool show_failure_page(GtkWebView& view, const std::string& uri, LoadFailureKind
   return true;
 }
 
-bool shows_failure_page(const GtkWebView& view) { return view.m_loading && view.m_loading->failed_uri; }
-
 void GtkWebView::stop() {
   if (!m_view) return;
   webkit_web_view_stop_loading(m_view);

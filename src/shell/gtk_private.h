@@ -124,7 +124,6 @@ void note_untrusted(GtkWebView& view, const std::string& uri);
 std::optional<LoadFailureKind> known_failure(GtkWebView& view, const std::string& uri);
 // Shows the failure page for `uri`; false where there is none to show.
 bool show_failure_page(GtkWebView& view, const std::string& uri, LoadFailureKind kind);
-bool shows_failure_page(const GtkWebView& view);
 // Sizes the window and its page's least size for the screen it is on.
 void fit_to_screen(GtkWebView& view);                   // gtk_window.cpp
 // Connects the window's geometry and lifetime signals.

@@ -108,20 +108,24 @@ ErrorDomain domain_of(const GError* error) {
   return ErrorDomain::other;
 }
 
+// How the gate sees an engine error: a load given up for another one, a
+// document the filter stopped, or a failure.
+LoadFailure gate_failure(const GError* error) {
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return LoadFailure::superseded;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, POLICY_ERROR_CONTENT_BLOCKED)) return LoadFailure::filtered;
+  return LoadFailure::other;
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing, GError* error, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
   const std::string failing_uri = failing ? failing : "";
   // A certificate refused or the time limit: the engine reports either as
   // some other error, the latter as cancelled.
   const std::optional<LoadFailureKind> known = known_failure(view, failing_uri);
-  LoadFailure kind = LoadFailure::other;
-  if (known) {
-    // judged as failed, whatever the engine's error says
-  } else if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-           g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
-    kind = LoadFailure::superseded;
-  else if (g_error_matches(error, WEBKIT_POLICY_ERROR, POLICY_ERROR_CONTENT_BLOCKED))
-    kind = LoadFailure::filtered;
+  // What the window judged itself counts as failed, whatever the engine says.
+  const LoadFailure kind = known ? LoadFailure::other : gate_failure(error);
   if (view.m_gate.load_failed(failing_uri, kind) == FailureAnswer::handled) return TRUE;
   const LoadFailureKind why = known.value_or(load_failure_kind(domain_of(error), error->code));
   std::fprintf(stderr, "%s: %s did not load: %s\n", view.m_app.config().name.c_str(), failing_uri.c_str(),

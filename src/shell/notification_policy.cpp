@@ -6,11 +6,8 @@ namespace tavo::shell {
 
 std::string origin_of(const std::string& uri) {
   const auto url = url::parse(uri);
-  if (!url || !url->has_host || url->host.empty()) return "";
-  if (url->scheme != "https" && url->scheme != "http") return "";
-  std::string origin = url->scheme + "://" + url->host;
-  if (url->port) origin += ":" + std::to_string(*url->port);
-  return origin;
+  if (!url || (url->scheme != "https" && url->scheme != "http")) return "";
+  return url->origin();
 }
 
 bool NotificationPolicy::grant_request(const std::string& page_uri) const {

@@ -1039,6 +1039,15 @@ std::string Url::href() const {
   return out;
 }
 
+std::string Url::origin() const {
+  if (scheme == "blob") {
+    const auto inner = parse(path);
+    return inner && (inner->scheme == "http" || inner->scheme == "https") ? inner->origin() : std::string();
+  }
+  if (!has_host || !is_special() || scheme == "file") return {};
+  return scheme + "://" + host + (port ? ":" + std::to_string(*port) : "");
+}
+
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;

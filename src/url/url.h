@@ -30,6 +30,10 @@ struct Url {
   bool has_opaque_path() const { return !has_host && !path.starts_with('/'); }
   bool is_special() const;
   std::string href() const;  // serialisation
+  // The serialised origin, "scheme://host[:port]", for http(s), ws(s) and
+  // ftp addresses and for blob: addresses over http(s); empty for every
+  // other address, whose origin is opaque.
+  std::string origin() const;
 };
 
 // Parses `input` (optionally against `base`) per the URL Standard's basic URL

@@ -99,6 +99,7 @@ std::string differences(const json& entry, const url::Url& u, bool host_only) {
   check("pathname", u.path);
   check("search", u.has_query && !u.query.empty() ? "?" + u.query : "");
   check("hash", u.has_fragment && !u.fragment.empty() ? "#" + u.fragment : "");
+  check("origin", u.origin().empty() ? "null" : u.origin());
   return out.str();
 }
 
