@@ -12,24 +12,21 @@ namespace tavo::berechtigungen {
 // The label of the program's only window, which the grant names.
 inline constexpr std::string_view HAUPTFENSTER = "main";
 
-// One allow permission per command; its name is the command's name with
-// "_" replaced by "-" and "allow-" before it.
-struct Paar {
-  std::string_view befehl;
-  std::string_view erlaubt;
-};
+// The six commands pages may invoke; the command table (lib/befehle.cpp)
+// runs them under these names.
+namespace befehl {
+inline constexpr std::string_view START_MODUS = "start_modus";
+inline constexpr std::string_view FIRMA_SETZEN = "firma_setzen";
+inline constexpr std::string_view FIRMA_WECHSELN = "firma_wechseln";
+inline constexpr std::string_view LINK_OEFFNEN = "link_oeffnen";
+inline constexpr std::string_view UPDATE_SUCHEN = "update_suchen";
+inline constexpr std::string_view UPDATE_INSTALLIEREN = "update_installieren";
+}  // namespace befehl
 
-// clang-format off
-inline constexpr std::array<Paar, 6> PAARE{{
-  // command                 allow
-  {"firma_setzen",        "allow-firma-setzen"},
-  {"firma_wechseln",      "allow-firma-wechseln"},
-  {"link_oeffnen",        "allow-link-oeffnen"},
-  {"start_modus",         "allow-start-modus"},
-  {"update_installieren", "allow-update-installieren"},
-  {"update_suchen",       "allow-update-suchen"},
-}};
-// clang-format on
+// The URL opener's own operation, which its page-side link handler calls
+// (the shell's name for it). Which addresses it hands to the system is the
+// outside-link rule's decision, as for link_oeffnen.
+inline constexpr std::string_view OEFFNER_OEFFNEN = "opener:open";
 
 // A page pattern: the page's scheme and host. With `unter_domain` the host
 // must be one or more labels followed by "." and `host` (the bare domain does
@@ -42,33 +39,21 @@ struct Seitenmuster {
 };
 
 // The one grant in force: the main window, the embedded Start Page and every
-// https page of a company under the service domain.
+// https page of a company under the service domain. It allows operations by
+// name: one allow permission each ("allow-" and the name with "_" as "-",
+// e.g. allow-firma-setzen), none denied.
 struct Freigabe {
   std::string_view fenster;
   std::array<Seitenmuster, 2> seiten;
-  std::array<std::string_view, 6> erlaubt;
-  // Schemes the URL opener may hand to the system from a page.
-  std::array<std::string_view, 4> oeffner_schemata;
+  std::array<std::string_view, 7> erlaubt;
 };
 
 inline constexpr Freigabe FREIGABE{
     HAUPTFENSTER,
     {{{konfiguration::ASSET_SCHEME, "localhost", false},
       {"https", konfiguration::SERVICE_DOMAIN, true}}},
-    {"allow-firma-setzen", "allow-firma-wechseln", "allow-link-oeffnen",
-     "allow-start-modus", "allow-update-installieren", "allow-update-suchen"},
-    {"mailto", "tel", "http", "https"},
+    {befehl::FIRMA_SETZEN, befehl::FIRMA_WECHSELN, befehl::LINK_OEFFNEN, befehl::START_MODUS,
+     befehl::UPDATE_INSTALLIEREN, befehl::UPDATE_SUCHEN, OEFFNER_OEFFNEN},
 };
-
-// What the grant allows, looked up by command name.
-constexpr bool befehl_erlaubt(std::string_view befehl) {
-  for (const auto& paar : PAARE) {
-    if (paar.befehl != befehl) continue;
-    for (auto e : FREIGABE.erlaubt)
-      if (e == paar.erlaubt) return true;
-  }
-  return false;
-}
-static_assert(befehl_erlaubt("start_modus") && !befehl_erlaubt("starten"));
 
 }  // namespace tavo::berechtigungen

@@ -11,7 +11,6 @@
 #include "lib/seitenaufruf_text.h"
 #include "lib/update.h"
 #include "lib/zustand.h"
-#include "konfiguration/berechtigungen.h"
 #include "regeln/navigation.h"
 #include "tavo/konfiguration.h"
 
@@ -24,18 +23,6 @@ extern const std::string_view FEHLERSEITE;
 extern const std::string_view ICON_32_PNG;
 
 namespace {
-
-shell::Grant freigabe() {
-  const auto& f = berechtigungen::FREIGABE;
-  shell::Grant grant;
-  grant.window = std::string(f.fenster);
-  for (const auto& seite : f.seiten)
-    grant.pages.push_back({std::string(seite.schema), std::string(seite.host), seite.unter_domain});
-  for (const auto& paar : berechtigungen::PAARE)
-    if (berechtigungen::befehl_erlaubt(paar.befehl)) grant.commands.emplace_back(paar.befehl);
-  for (auto schema : f.oeffner_schemata) grant.opener_schemes.emplace_back(schema);
-  return grant;
-}
 
 // The shell's words: the find bar, the running downloads, the question
 // before quitting while they run, the login a server asks for.

@@ -2,6 +2,7 @@
 
 #include "lib/firma_datei.h"
 #include "lib/update.h"
+#include "konfiguration/berechtigungen.h"
 #include "regeln/firma.h"
 #include "regeln/navigation.h"
 #include "tavo/konfiguration.h"
@@ -50,17 +51,31 @@ std::string firma_wechseln_aktion(App& app) {
 }
 
 std::vector<shell::Command> befehle() {
+  namespace b = berechtigungen::befehl;
+  auto n = [](std::string_view name) { return std::string(name); };
   // clang-format off
   return {
-    // name                   string arguments  runs
-    {"start_modus",         {},               start_modus},
-    {"firma_setzen",        {"eingabe"},      firma_setzen},
-    {"firma_wechseln",      {},               firma_wechseln},
-    {"link_oeffnen",        {"url"},          link_oeffnen},
-    {"update_suchen",       {},               update_suchen},
-    {"update_installieren", {},               update_installieren},
+    // name                      string arguments  runs
+    {n(b::START_MODUS),         {},               start_modus},
+    {n(b::FIRMA_SETZEN),        {"eingabe"},      firma_setzen},
+    {n(b::FIRMA_WECHSELN),      {},               firma_wechseln},
+    {n(b::LINK_OEFFNEN),        {"url"},          link_oeffnen},
+    {n(b::UPDATE_SUCHEN),       {},               update_suchen},
+    {n(b::UPDATE_INSTALLIEREN), {},               update_installieren},
   };
   // clang-format on
+}
+
+shell::Grant freigabe() {
+  const auto& f = berechtigungen::FREIGABE;
+  shell::Grant grant;
+  grant.window = std::string(f.fenster);
+  grant.covers = [](const std::string& seite) { return regeln::seite_freigegeben(seite); };
+  for (auto operation : f.erlaubt) grant.commands.emplace_back(operation);
+  // The opener hands out what link_oeffnen would: one rule for both.
+  grant.may_open = [](const std::string& adresse) { return regeln::aussen_link(adresse); };
+  for (auto praefix : regeln::aussen_praefixe()) grant.opener_prefixes.emplace_back(praefix);
+  return grant;
 }
 
 }  // namespace tavo

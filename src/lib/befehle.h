@@ -1,4 +1,5 @@
-// The commands pages may invoke through the IPC bridge, as one table.
+// The commands pages may invoke through the IPC bridge, as one table, and
+// the grant under which they may.
 #pragma once
 
 #include <string>
@@ -9,6 +10,10 @@
 namespace tavo {
 
 std::vector<shell::Command> befehle();
+
+// The permission set as the bridge enforces it: which pages of which window
+// may call which of them, and what the URL opener may hand out.
+shell::Grant freigabe();
 
 // The switch-company action, shared by the command and the menu: writes the
 // marker and restarts. Returns only if the restart fails, with the reason.

@@ -47,6 +47,12 @@
     }
   }
 
+  // What the desktop's handler may take, as the native side writes it in:
+  // the beginnings of the addresses it accepts.
+  var AUSSEN_PRAEFIXE = __AUSSEN_PRAEFIXE__;
+
+  // Leaves the service: an address the desktop may take, other than a web
+  // address of a company's dashboard.
   function fremd(href) {
     var url;
     try {
@@ -54,8 +60,9 @@
     } catch (fehler) {
       return false;
     }
-    if (url.protocol === "mailto:" || url.protocol === "tel:") return true;
-    if (url.protocol !== "http:" && url.protocol !== "https:") return false;
+    var adresse = url.href;
+    if (!AUSSEN_PRAEFIXE.some(function (praefix) { return adresse.indexOf(praefix) === 0; })) return false;
+    // A mail or telephone address has no host name, so never a dashboard's.
     return !DIENST_HOST.test(url.hostname);
   }
 

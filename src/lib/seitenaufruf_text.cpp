@@ -1,5 +1,7 @@
 #include "lib/seitenaufruf_text.h"
 
+#include "regeln/navigation.h"
+
 namespace tavo {
 namespace {
 
@@ -47,8 +49,12 @@ std::string js_text(std::string_view text) {
 
 std::string skript_fuellen(std::string_view skript, std::string_view version,
                            std::string_view plattform) {
-  return alle_ersetzen(alle_ersetzen(std::string(skript), "__VERSION__", version), "__PLATTFORM__",
-                       plattform);
+  std::string praefixe = "[";
+  for (auto praefix : regeln::aussen_praefixe()) praefixe += (praefixe.size() > 1 ? ", " : "") + js_text(praefix);
+  praefixe += "]";
+  return alle_ersetzen(
+      alle_ersetzen(alle_ersetzen(std::string(skript), "__VERSION__", version), "__PLATTFORM__", plattform),
+      "__AUSSEN_PRAEFIXE__", praefixe);
 }
 
 std::string skript_update_status(std::string_view text) {

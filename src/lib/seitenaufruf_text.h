@@ -12,7 +12,9 @@ namespace tavo {
 // sequences, "/" and 0x7F are copied unchanged.
 std::string js_text(std::string_view text);
 
-// Replaces every "__VERSION__", then every "__PLATTFORM__", plainly.
+// Replaces every "__VERSION__", then every "__PLATTFORM__", plainly; then
+// every "__AUSSEN_PRAEFIXE__" with the outside-link rule's prefixes as an
+// array literal.
 std::string skript_fuellen(std::string_view skript, std::string_view version,
                            std::string_view plattform);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <regex>
 
+#include "konfiguration/berechtigungen.h"
 #include "regeln/text.h"
 #include "url/url.h"
 
@@ -110,8 +111,22 @@ bool adresse_erlaubt(std::string_view adresse, const Navigationsregeln& regeln) 
   const auto host = host_von(text);
   if (!host) return false;
   if (!regeln.asset_host.empty() && *host == regeln.asset_host) return true;
-  return text.starts_with("https://") && host->size() > regeln.dashboard_endung.size() &&
-         host->ends_with(regeln.dashboard_endung);
+  return text.starts_with("https://") && liegt_unter(*host, regeln.dashboard_endung);
+}
+
+bool liegt_unter(std::string_view host, std::string_view endung) {
+  return host.size() > endung.size() && host.ends_with(endung);
+}
+
+bool seite_freigegeben(std::string_view seite) {
+  const auto url = url::parse(seite);
+  if (!url || !url->has_host) return false;
+  for (const auto& muster : berechtigungen::FREIGABE.seiten) {
+    if (url->scheme != muster.schema) continue;
+    if (muster.unter_domain ? liegt_unter(url->host, "." + std::string(muster.host)) : url->host == muster.host)
+      return true;
+  }
+  return false;
 }
 
 std::vector<std::string> erlaubte_dokumente(const Navigationsregeln& regeln) {
@@ -132,5 +147,7 @@ bool benachrichtigung_erlaubt(std::string_view herkunft, const Navigationsregeln
 bool aussen_link(std::string_view adresse) {
   return beginnt_mit_einem(leer_trimmen(adresse), AUSSEN_PRAEFIXE);
 }
+
+std::span<const std::string_view> aussen_praefixe() { return AUSSEN_PRAEFIXE; }
 
 }  // namespace tavo::regeln

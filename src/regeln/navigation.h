@@ -4,6 +4,7 @@
 // matches none of them.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,22 @@ std::vector<std::string> erlaubte_dokumente(
 bool benachrichtigung_erlaubt(std::string_view herkunft,
                               const Navigationsregeln& regeln = Navigationsregeln::aus_konfiguration());
 
+// Is `host` one or more labels followed by `endung` (a "." and a domain)?
+// The bare domain is not. A company's host is one under the service domain.
+bool liegt_unter(std::string_view host, std::string_view endung);
+
+// May this top-level page (its address) call the app's commands: is it
+// covered by the grant of the permission set, by its scheme and host?
+bool seite_freigegeben(std::string_view seite);
+
 // May this address go to the system's default handler (web, mail, telephone)?
+// Whatever hands an address to the desktop asks this rule, or, in a page,
+// the prefixes below.
 bool aussen_link(std::string_view adresse);
+
+// The beginnings aussen_link accepts, lower case, compared byte for byte
+// with the trimmed text: for page scripts, which judge an address in its
+// serialised form (where white space and capitals are gone) by them.
+std::span<const std::string_view> aussen_praefixe();
 
 }  // namespace tavo::regeln

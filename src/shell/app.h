@@ -45,22 +45,20 @@ struct Command {
   std::function<void(App&, const Json& args, ReplyPtr reply)> run;
 };
 
-// A page an IPC grant covers: its scheme and host. With `subdomains` the host
-// must be one or more labels followed by "." and `host`; the bare `host` does
-// not match. Port, path, query and fragment do not matter.
-struct PagePattern {
-  std::string scheme;
-  std::string host;
-  bool subdomains = false;
-};
-
 // Which top-level pages of which window may call which commands.
 struct Grant {
   std::string window;
-  std::vector<PagePattern> pages;
+  // Whether the grant covers this top-level page (its address); none
+  // without it.
+  std::function<bool(const std::string& page)> covers;
+  // The operations they may call: commands, and the URL opener's own.
   std::vector<std::string> commands;
-  // Schemes the page-side URL opener may hand to the system.
-  std::vector<std::string> opener_schemes;
+  // Whether the URL opener may hand this address to the system; nothing
+  // goes out without it.
+  std::function<bool(const std::string& uri)> may_open;
+  // The opener's page-side link handler offers it the links whose address
+  // (serialised) begins with one of these.
+  std::vector<std::string> opener_prefixes;
 };
 
 // ---- windows ----------------------------------------------------------------

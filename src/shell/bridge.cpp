@@ -2,24 +2,10 @@
 
 #include <algorithm>
 
-#include "url/url.h"
-
 namespace tavo::shell {
 namespace {
 
 BridgeVerdict refused(std::string text) { return {BridgeVerdict::Kind::refused, std::move(text), nullptr, {}}; }
-
-std::string_view scheme_of(std::string_view uri) {
-  const auto colon = uri.find(':');
-  return colon == std::string_view::npos ? std::string_view() : uri.substr(0, colon);
-}
-
-bool pattern_matches(const PagePattern& pattern, const url::Url& page) {
-  if (page.scheme != pattern.scheme || !page.has_host) return false;
-  if (!pattern.subdomains) return page.host == pattern.host;
-  const std::string suffix = "." + pattern.host;
-  return page.host.size() > suffix.size() && page.host.ends_with(suffix);
-}
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -84,9 +70,13 @@ std::string bridge_wire_text(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool page_matches(const PagePattern& pattern, std::string_view page) {
-  const auto parsed = url::parse(page);
-  return parsed && pattern_matches(pattern, *parsed);
+std::string bridge_world_script(std::string_view script, const std::vector<std::string>& opener_prefixes) {
+  std::string out(script);
+  const std::string list = Json(opener_prefixes).dump(-1, ' ', false, Json::error_handler_t::replace);
+  for (auto at = out.find(OPENER_PREFIXES_SLOT); at != std::string::npos;
+       at = out.find(OPENER_PREFIXES_SLOT, at + list.size()))
+    out.replace(at, OPENER_PREFIXES_SLOT.size(), list);
+  return out;
 }
 
 BridgeVerdict judge_bridge_call(const Grant& grant, const std::vector<Command>& commands,
@@ -104,27 +94,26 @@ BridgeVerdict judge_bridge_call(const Grant& grant, const std::vector<Command>& 
   // Who is calling: the top-level page of this window, by the address its
   // trusted half read. Only granted pages of the granted window may call.
   if (window_label != grant.window) return refused(refused_text);
-  const auto page = url::parse(request["href"].get<std::string>());
-  if (!page) return refused(refused_text);
-  const bool granted = std::any_of(grant.pages.begin(), grant.pages.end(),
-                                   [&](const PagePattern& p) { return pattern_matches(p, *page); });
-  if (!granted) return refused(refused_text);
+  if (!grant.covers || !grant.covers(request["href"].get<std::string>())) return refused(refused_text);
 
   const std::string name = request["cmd"].get<std::string>();
   Json args = request.contains("args") && request["args"].is_object() ? request["args"] : Json::object();
 
-  if (name == OPENER_COMMAND) {
+  // The opener's operation is the shell's own; every other name must be a
+  // command. Either is called only as the grant allows.
+  const bool opener = name == OPENER_COMMAND;
+  const auto command =
+      std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+  if (!opener && command == commands.end()) return refused("Unbekannter Befehl \u201e" + name + "\u201c.");
+  if (!contains(grant.commands, name)) return refused(refused_text);
+
+  if (opener) {
     if (!args.contains("url") || !args["url"].is_string()) return refused("Der Link hat keine Adresse.");
     std::string uri = args["url"].get<std::string>();
-    if (!contains(grant.opener_schemes, scheme_of(uri)))
+    if (!grant.may_open || !grant.may_open(uri))
       return refused("Dieser Link l\u00e4sst sich nicht au\u00dferhalb der App \u00f6ffnen.");
     return {BridgeVerdict::Kind::opener, std::move(uri), nullptr, {}};
   }
-
-  const auto command =
-      std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
-  if (command == commands.end()) return refused("Unbekannter Befehl \u201e" + name + "\u201c.");
-  if (!contains(grant.commands, name)) return refused(refused_text);
   for (const auto& arg : command->string_args)
     if (!args.contains(arg) || !args[arg].is_string())
       return refused("Befehl \u201e" + name + "\u201c: das Argument \u201e" + arg + "\u201c fehlt oder ist kein Text.");

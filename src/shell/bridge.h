@@ -32,8 +32,12 @@ struct BridgeVerdict {
 // turns back into the text, whatever it holds.
 std::string bridge_wire_text(std::string_view text);
 
-// Whether `page` (a parsed top-level address) is covered by `pattern`.
-bool page_matches(const PagePattern& pattern, std::string_view page);
+// Where the trusted half's script wants the opener's prefixes.
+inline constexpr std::string_view OPENER_PREFIXES_SLOT = "__OEFFNER_PRAEFIXE__";
+
+// The trusted half's script with the grant's opener prefixes written in (as
+// a JSON array) wherever it asks for them.
+std::string bridge_world_script(std::string_view script, const std::vector<std::string>& opener_prefixes);
 
 // Judges one message of the trusted half. `message` is its text, or null
 // when the message was not a string at all. The page's address in it was

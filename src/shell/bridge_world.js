@@ -45,8 +45,9 @@
 
   // The URL opener's link handler: a link meant for a new window, or clicked
   // with Control or Shift, goes to the system's handler instead — unless the
-  // page has already handled the click.
-  var OEFFNER_SCHEMATA = ['http:', 'https:', 'mailto:', 'tel:'];
+  // page has already handled the click. Which links: those the native side
+  // would hand out, by the beginnings of their address it writes in here.
+  var OEFFNER_PRAEFIXE = __OEFFNER_PRAEFIXE__;
   window.addEventListener('click', function (ereignis) {
     if (ereignis.defaultPrevented) return;
     if (ereignis.button !== 0 || ereignis.metaKey || ereignis.altKey) return;
@@ -60,8 +61,9 @@
     } catch (e) {
       return;
     }
-    if (OEFFNER_SCHEMATA.indexOf(adresse.protocol) < 0) return;
+    var href = adresse.href;
+    if (!OEFFNER_PRAEFIXE.some(function (praefix) { return href.indexOf(praefix) === 0; })) return;
     ereignis.preventDefault();
-    senden('opener:open', { url: adresse.href }).catch(function () {});
+    senden('opener:open', { url: href }).catch(function () {});
   });
 })();

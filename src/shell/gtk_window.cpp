@@ -10,6 +10,7 @@
 #include "desktop/display_config.h"
 #include "desktop/start_trace.h"
 
+#include "shell/bridge.h"
 #include "shell/document_filter.h"
 #include "shell/full_screen.h"
 #include "shell/gtk_private.h"
@@ -465,7 +466,8 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   // The trusted half of the bridge, in its own world, top frame only; then
   // the page-side half and the app's own script in the page's world.
-  const std::string world_js(BRIDGE_WORLD_JS), page_js(BRIDGE_PAGE_JS);
+  const std::string world_js = bridge_world_script(BRIDGE_WORLD_JS, m_config.grant.opener_prefixes);
+  const std::string page_js(BRIDGE_PAGE_JS);
   WebKitUserScript* scripts[] = {
       webkit_user_script_new_for_world(world_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr),

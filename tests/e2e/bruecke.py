@@ -10,6 +10,7 @@ from harness import (REFUSED, START_PAGE, VERSION, E2ETestCase, IpcAnswer, invok
 ORIGIN = "https://werkhof.tavo.test"
 COMPANY_FILE = b'{\n  "url": "https://werkhof.tavo.test"\n}'
 OUTSIDE_ONLY = "Nur Web-, Mail- und Telefon-Links lassen sich au\u00dferhalb der App \u00f6ffnen."
+OPENER_REFUSED = "Dieser Link l\u00e4sst sich nicht au\u00dferhalb der App \u00f6ffnen."
 
 # Invocations the bridge rejects before any command runs: (command, arguments,
 # the name its text must mention).
@@ -37,6 +38,11 @@ OUTSIDE = [
      "mailto:hilfe@tavo.test?subject=Frage%20zum%20Dashboard", None),
     ("link_oeffnen", "tel:+49301234567", "tel:+49301234567", None),
     ("opener:open", "tel:+4930999", "tel:+4930999", None),
+    # The opener and the command judge by the same rule.
+    ("link_oeffnen", "http:fremd.example", None, OUTSIDE_ONLY),
+    ("opener:open", "http:fremd.example", None, OPENER_REFUSED),
+    ("opener:open", "HTTPS://fremd.example/gross", None, OPENER_REFUSED),
+    ("opener:open", "javascript:alert(1)", None, OPENER_REFUSED),
 ]
 
 # A dashboard embedding a frame of its own origin, one of another company and
@@ -190,11 +196,13 @@ class Bruecke(E2ETestCase):
         # A blank before the scheme passes the rule, and the opener gets the
         # text with the blank: GIO finds no scheme in it and refuses, so the
         # command answers with GIO's error and nothing is opened.
-        answer = invoke(wd, "link_oeffnen", {"url": " https://fremd.example/leer"})
-        self.assertFalse(answer.resolved)
-        self.assertIsInstance(answer.reason, str)
-        self.assertNotIn(answer.reason, ("", OUTSIDE_ONLY))
-        self.assertEqual(self.sandbox.opened(), opened)
+        for command in ("link_oeffnen", "opener:open"):
+            with self.subTest(command=command, address="with a blank before"):
+                answer = invoke(wd, command, {"url": " https://fremd.example/leer"})
+                self.assertFalse(answer.resolved)
+                self.assertIsInstance(answer.reason, str)
+                self.assertNotIn(answer.reason, ("", OUTSIDE_ONLY, OPENER_REFUSED))
+                self.assertEqual(self.sandbox.opened(), opened)
 
         answer = invoke(wd, "firma_setzen", {"eingabe": "fremd.example"})
         self.assertEqual((answer.resolved, answer.reason), (False, "Nur Adressen unter tavo.test "

@@ -60,6 +60,19 @@ TEST(Navigationsregeln, AssetHostWoDieSeitenUeberHttpKommen) {
   }
 }
 
+// The pages the permission set's grant covers: the Start Page, and https
+// pages of a company (a label before the service domain).
+TEST(Freigabe, SeitenMitEinemLabelVorDerDomain) {
+  using tavo::regeln::seite_freigegeben;
+  for (const char* frei : {"https://werkhof.tavo.test/", "https://a.b.tavo.test:8443/x?y#z", "tavo://localhost/index.html"})
+    EXPECT_TRUE(seite_freigegeben(frei)) << frei;
+  for (const char* gesperrt : {"https://tavo.test/", "https://xtavo.test/", "http://werkhof.tavo.test/",
+                               "tavo://localhost.evil/index.html", "kein url", "", "https://[::1",
+                               "https://werkhof.tavo.test.example/", "https://x.tavo.test@evil.example/",
+                               "tavo://evil/index.html", "https://localhost/index.html", "about:blank"})
+    EXPECT_FALSE(seite_freigegeben(gesperrt)) << gesperrt;
+}
+
 // Forms the table's parsed addresses do not reach.
 TEST(Dokumentfilter, GrenzfaelleDerSerialisierung) {
   for (const char* frei : {"https://user:pw@werkhof.tavo.test/", "https://werkhof.tavo.test:8443/x"})

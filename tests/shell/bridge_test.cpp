@@ -2,6 +2,7 @@
 // × arguments → verdict.
 #include <gtest/gtest.h>
 
+#include "regeln/navigation.h"
 #include "shell/bridge.h"
 
 namespace {
@@ -18,9 +19,13 @@ const std::string MALFORMED(tavo::shell::BRIDGE_MALFORMED);
 Grant grant() {
   Grant g;
   g.window = "main";
-  g.pages = {{"tavo", "localhost", false}, {"https", "tavo.test", true}};
-  g.commands = {"start_modus", "firma_setzen"};
-  g.opener_schemes = {"mailto", "tel", "http", "https"};
+  // The app's own rule for which pages the grant covers.
+  g.covers = [](const std::string& page) { return tavo::regeln::seite_freigegeben(page); };
+  g.commands = {"start_modus", "firma_setzen", "opener:open"};
+  // A stand-in for the app's outside-link rule (tests/lib/hinaus_test.cpp
+  // runs the real one through this judgement): the shell hands the address
+  // to it exactly as the page sent it.
+  g.may_open = [](const std::string& uri) { return uri.starts_with("https://") || uri.starts_with(" mailto:"); };
   return g;
 }
 
@@ -97,8 +102,10 @@ TEST(Bridge, JudgesEveryCallByWindowPageCommandAndArguments) {
        "Befehl \u201efirma_setzen\u201c: das Argument \u201eeingabe\u201c fehlt oder ist kein Text."},
       {"opener, web address", "main", message("opener:open", dash, {{"url", "https://example.org/a"}}), Kind::opener,
        "https://example.org/a"},
-      {"opener, mail address as given", "main", message("opener:open", start, {{"url", "mailto:a@b.example"}}),
-       Kind::opener, "mailto:a@b.example"},
+      {"opener, mail address as given", "main", message("opener:open", start, {{"url", " mailto:a@b.example"}}),
+       Kind::opener, " mailto:a@b.example"},
+      {"opener, what the rule refuses", "main", message("opener:open", start, {{"url", "mailto:a@b.example"}}),
+       Kind::refused, "Dieser Link l\u00e4sst sich nicht au\u00dferhalb der App \u00f6ffnen."},
       {"opener, scheme in capitals", "main", message("opener:open", dash, {{"url", "HTTPS://example.org/"}}),
        Kind::refused, "Dieser Link l\u00e4sst sich nicht au\u00dferhalb der App \u00f6ffnen."},
       {"opener, file address", "main", message("opener:open", dash, {{"url", "file:///etc/passwd"}}), Kind::refused,
@@ -106,6 +113,8 @@ TEST(Bridge, JudgesEveryCallByWindowPageCommandAndArguments) {
       {"opener, no address", "main", message("opener:open", dash), Kind::refused, "Der Link hat keine Adresse."},
       {"opener from a foreign page", "main", message("opener:open", "https://evil.example/", {{"url", dash}}),
        Kind::refused, REFUSED},
+      {"opener from another window", "zweites", message("opener:open", dash, {{"url", dash}}), Kind::refused,
+       REFUSED},
   };
   const Grant g = grant();
   const auto list = commands();
@@ -125,6 +134,56 @@ TEST(Bridge, JudgesEveryCallByWindowPageCommandAndArguments) {
         EXPECT_EQ(verdict.args, row.args);
         break;
     }
+  }
+}
+
+// The opener's operation is granted like any command: a grant without it,
+// or without a rule for what may go out, hands nothing to the desktop.
+TEST(Bridge, TheOpenerOnlyAsTheGrantAllows) {
+  const std::string dash = "https://werkhof.tavo.test/start";
+  const std::string call = message("opener:open", dash, {{"url", "https://example.org/"}});
+  const std::string link_refused = "Dieser Link l\u00e4sst sich nicht au\u00dferhalb der App \u00f6ffnen.";
+  Grant without = grant();
+  without.commands = {"start_modus"};
+  Grant no_rule = grant();
+  no_rule.may_open = nullptr;
+  const struct {
+    const char* what;
+    Grant grant;
+    Kind kind;
+    std::string text;
+  } rows[] = {
+      {"granted", grant(), Kind::opener, "https://example.org/"},
+      {"not in the grant", without, Kind::refused, REFUSED},
+      {"no rule for what goes out", no_rule, Kind::refused, link_refused},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto verdict = tavo::shell::judge_bridge_call(row.grant, commands(), "main", &call);
+    EXPECT_EQ(verdict.kind, row.kind);
+    EXPECT_EQ(verdict.text, row.text);
+  }
+}
+
+// The trusted half gets the grant's opener prefixes as an array literal,
+// wherever it asks for them; the rest of the script stays as it is.
+TEST(Bridge, TheTrustedHalfGetsTheOpenerPrefixes) {
+  const std::string slot(tavo::shell::OPENER_PREFIXES_SLOT);
+  const struct {
+    const char* what;
+    std::string script;
+    std::vector<std::string> prefixes;
+    std::string out;
+  } rows[] = {
+      {"the list", "var P = " + slot + ";", {"https://", "tel:"}, R"(var P = ["https://","tel:"];)"},
+      {"twice", slot + slot, {"a"}, R"(["a"]["a"])"},
+      {"none", "x = " + slot, {}, "x = []"},
+      {"quotes written as JSON", slot, {"a\"b"}, R"(["a\"b"])"},
+      {"no slot", "unchanged", {"https://"}, "unchanged"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(tavo::shell::bridge_world_script(row.script, row.prefixes), row.out);
   }
 }
 
@@ -150,15 +209,13 @@ TEST(Bridge, TextsForTheEngineArriveWhole) {
   }
 }
 
-TEST(Bridge, PagePatternsWantALabelBeforeTheDomain) {
-  const tavo::shell::PagePattern sub{"https", "tavo.test", true}, exact{"tavo", "localhost", false};
-  EXPECT_TRUE(tavo::shell::page_matches(sub, "https://werkhof.tavo.test/"));
-  EXPECT_FALSE(tavo::shell::page_matches(sub, "https://tavo.test/"));
-  EXPECT_FALSE(tavo::shell::page_matches(sub, "https://xtavo.test/"));
-  EXPECT_FALSE(tavo::shell::page_matches(sub, "http://werkhof.tavo.test/"));
-  EXPECT_TRUE(tavo::shell::page_matches(exact, "tavo://localhost/index.html"));
-  EXPECT_FALSE(tavo::shell::page_matches(exact, "tavo://localhost.evil/index.html"));
-  EXPECT_FALSE(tavo::shell::page_matches(exact, "kein url"));
+TEST(Bridge, NoRuleForPagesCoversNone) {
+  Grant g = grant();
+  g.covers = nullptr;
+  const std::string call = message("start_modus", "https://werkhof.tavo.test/");
+  const auto verdict = tavo::shell::judge_bridge_call(g, commands(), "main", &call);
+  EXPECT_EQ(verdict.kind, Kind::refused);
+  EXPECT_EQ(verdict.text, REFUSED);
 }
 
 }  // namespace

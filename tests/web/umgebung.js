@@ -48,9 +48,37 @@ function skriptRoh(domain = "tavo.test") {
   return konfigurieren(lesen("src/lib/seiten_skript.js"), domainWerte(domain));
 }
 
+// The native side, asked through the probe the build makes: the
+// outside-link rule's prefixes, and for each address given what the command
+// link_oeffnen and the URL opener hand to the desktop (null: refused).
+function nativ(adressen = []) {
+  const probe = process.env.TAVO_HINAUS_PROBE;
+  if (!probe) {
+    throw new Error(
+      "TAVO_HINAUS_PROBE is not set: run the page tests through ctest, or point it at the built tavo_hinaus_probe.",
+    );
+  }
+  const { execFileSync } = require("node:child_process");
+  return JSON.parse(execFileSync(probe, adressen, { encoding: "utf8" }));
+}
+
+let praefixeGelesen = null;
+function aussenPraefixe() {
+  if (praefixeGelesen === null) praefixeGelesen = nativ().praefixe;
+  return praefixeGelesen;
+}
+
 // What skript_fuellen does at run time.
 function skriptText({ domain = "tavo.test", version = "1.0.1", plattform = "linux" } = {}) {
-  return skriptRoh(domain).split("__VERSION__").join(version).split("__PLATTFORM__").join(plattform);
+  return skriptRoh(domain)
+    .split("__VERSION__").join(version)
+    .split("__PLATTFORM__").join(plattform)
+    .split("__AUSSEN_PRAEFIXE__").join(JSON.stringify(aussenPraefixe()));
+}
+
+// The bridge's trusted half as the shell injects it (bridge_world_script).
+function weltSkriptText() {
+  return lesen("src/shell/bridge_world.js").split("__OEFFNER_PRAEFIXE__").join(JSON.stringify(aussenPraefixe()));
 }
 
 // Location.assign/replace/href= and reload() are not implemented by jsdom;
@@ -241,4 +269,31 @@ function seite({
   });
 }
 
-module.exports = { startseiteText, skriptRoh, skriptText, startseite, seite, ruhe };
+// A page with the bridge's trusted half run at document start, its channel
+// to native code replaced by a record of what it posts (each call answered
+// with null).
+function weltSeite({ url = "https://werkhof.tavo.test/app/seite.html" } = {}) {
+  const gesendet = [];
+  const skript = weltSkriptText();
+  const u = umgebungAnlegen({
+    html: "<!DOCTYPE html><html><head></head><body></body></html>",
+    url,
+    vorbereiten(window) {
+      window.webkit = {
+        messageHandlers: {
+          tavo: {
+            postMessage(text) {
+              gesendet.push(JSON.parse(text));
+              return Promise.resolve("null");
+            },
+          },
+        },
+      };
+      window.eval(skript);
+    },
+  });
+  u.gesendet = gesendet;
+  return u;
+}
+
+module.exports = { startseiteText, skriptRoh, skriptText, startseite, seite, weltSeite, nativ, ruhe };
