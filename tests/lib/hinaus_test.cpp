@@ -7,9 +7,11 @@
 #include <set>
 
 #include "hinaus.h"
+#include "konfiguration/berechtigungen.h"
 #include "lib/befehle.h"
 #include "lib/seitenaufruf_text.h"
 #include "regeln/navigation.h"
+#include "shell/bridge.h"
 
 namespace {
 
@@ -82,7 +84,9 @@ TEST(Hinaus, SeitenBekommenDieRegelAlsPraefixe) {
 // The grant names every command of the table and the opener's operation,
 // and nothing else; the bridge knows each of them by that name.
 TEST(Freigabe, JederBefehlUndDerOeffner) {
-  std::set<std::string> namen{"opener:open"};
+  // The permission file's name for the opener is the one the bridge knows.
+  EXPECT_EQ(tavo::berechtigungen::OEFFNER_OEFFNEN, tavo::shell::OPENER_COMMAND);
+  std::set<std::string> namen{std::string(tavo::shell::OPENER_COMMAND)};
   for (const auto& befehl : tavo::befehle()) namen.insert(befehl.name);
   EXPECT_EQ(namen.size(), 7u);
   const auto grant = tavo::freigabe();
