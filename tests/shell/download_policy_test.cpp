@@ -51,10 +51,10 @@ TEST(DownloadPolicy, ProposalKeepsOnlyTheSuggestedNamesLastComponent) {
     EXPECT_EQ(proposed_destination("/dl", suggested), path(proposed)) << '"' << suggested << '"';
 }
 
-// One search: the handler's answers in turn and what was found reserving
-// each, with the step after each.
+// One search: the handler's answers in turn (names in the download folder)
+// and what was found reserving each, with the step after each.
 struct Attempt {
-  const char* destination;
+  const char* name;
   Reservation result;
   SearchStep step;
 };
@@ -64,32 +64,23 @@ TEST(DownloadPolicy, SearchForAFreeName) {
     const char* what;
     std::vector<Attempt> attempts;
   };
+  constexpr auto FREE = Reservation::reserved, TAKEN = Reservation::taken, ERROR = Reservation::failed;
+  constexpr auto USE = SearchStep::use, AGAIN = SearchStep::ask_again, CANCEL = SearchStep::cancel;
   const Row rows[] = {
-      {"free at once", {{"/dl/a.pdf", Reservation::reserved, SearchStep::use}}},
-      {"taken meanwhile, the next answer is free",
-       {{"/dl/a.pdf", Reservation::taken, SearchStep::ask_again},
-        {"/dl/a (2).pdf", Reservation::reserved, SearchStep::use}}},
-      {"taken meanwhile twice",
-       {{"/dl/a.pdf", Reservation::taken, SearchStep::ask_again},
-        {"/dl/a (2).pdf", Reservation::taken, SearchStep::ask_again},
-        {"/dl/a (3).pdf", Reservation::reserved, SearchStep::use}}},
+      {"free at once", {{"a.pdf", FREE, USE}}},
+      {"taken meanwhile, the next answer is free", {{"a.pdf", TAKEN, AGAIN}, {"a (2).pdf", FREE, USE}}},
+      {"taken meanwhile twice", {{"a.pdf", TAKEN, AGAIN}, {"a (2).pdf", TAKEN, AGAIN}, {"a (3).pdf", FREE, USE}}},
       {"the handler knows no other name: given up at its second answer",
-       {{"/tmp/a.pdf", Reservation::taken, SearchStep::ask_again},
-        {"/tmp/a.pdf", Reservation::taken, SearchStep::cancel}}},
-      {"an earlier answer again",
-       {{"/dl/a.pdf", Reservation::taken, SearchStep::ask_again},
-        {"/dl/a (2).pdf", Reservation::taken, SearchStep::ask_again},
-        {"/dl/a.pdf", Reservation::taken, SearchStep::cancel}}},
-      {"the folder cannot be written", {{"/dl/a.pdf", Reservation::failed, SearchStep::cancel}}},
-      {"cannot be written after a taken name",
-       {{"/dl/a.pdf", Reservation::taken, SearchStep::ask_again},
-        {"/dl/a (2).pdf", Reservation::failed, SearchStep::cancel}}},
+       {{"a.pdf", TAKEN, AGAIN}, {"a.pdf", TAKEN, CANCEL}}},
+      {"an earlier answer again", {{"a.pdf", TAKEN, AGAIN}, {"a (2).pdf", TAKEN, AGAIN}, {"a.pdf", TAKEN, CANCEL}}},
+      {"the folder cannot be written", {{"a.pdf", ERROR, CANCEL}}},
+      {"cannot be written after a taken name", {{"a.pdf", TAKEN, AGAIN}, {"a (2).pdf", ERROR, CANCEL}}},
   };
   for (const auto& row : rows) {
     FreeNameSearch search;
     for (std::size_t i = 0; i < row.attempts.size(); ++i) {
       const auto& attempt = row.attempts[i];
-      EXPECT_EQ(search.tried(attempt.destination, attempt.result), attempt.step) << row.what << ", answer " << i + 1;
+      EXPECT_EQ(search.tried(path("/dl") / attempt.name, attempt.result), attempt.step) << row.what << ", answer " << i + 1;
     }
   }
 }
