@@ -2,10 +2,20 @@
 // name, the search for a free name, and a body shorter than announced.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "shell/download_policy.h"
+
+namespace tavo::shell {
+
+// Failures name the step, not its bytes.
+void PrintTo(SearchStep step, std::ostream* out) {
+  *out << (step == SearchStep::use ? "use" : step == SearchStep::ask_again ? "ask_again" : "cancel");
+}
+
+}  // namespace tavo::shell
 
 namespace {
 
