@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "desktop/paths.h"
+#include "shell/download_policy.h"
 #include "shell/download_progress.h"
 #include "shell/gtk_private.h"
 
@@ -30,6 +31,8 @@ struct DownloadState {
   // The handlers have heard its end.
   bool reported = false;
   std::optional<std::filesystem::path> path;
+  // The folder made for this download alone, if one was.
+  std::optional<std::filesystem::path> own_folder;
   // Its row in the window's overlay while it runs (gone with the window).
   GtkWidget* row = nullptr;
   GtkWidget* label = nullptr;
@@ -162,29 +165,49 @@ bool reserve(const std::filesystem::path& path, int* error) {
   return true;
 }
 
+// The folder the proposal is in: the user's download folder, or one made
+// for this download alone (download_policy.h); none when it cannot be made.
+std::optional<std::filesystem::path> proposal_folder(DownloadState& state) {
+  const DownloadFolder folder = download_folder(desktop::download_dir(), g_get_tmp_dir());
+  if (!folder.own_folder) return folder.path;
+  std::string pattern = (folder.path / "tavo-download-XXXXXX").string();
+  if (!g_mkdtemp_full(pattern.data(), 0700)) return std::nullopt;
+  state.own_folder = pattern;
+  return state.own_folder;
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
   GtkWebView* view = state->app->find(webkit_download_get_web_view(download));
   if (!view || !view->m_spec.downloads.requested) return FALSE;
   state->view = view;
   const std::string source = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  const auto folder = desktop::download_dir().value_or(g_get_tmp_dir());
-  const std::filesystem::path proposed = folder / (suggested ? suggested : "");
+  const auto folder = proposal_folder(*state);
+  if (!folder) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const std::filesystem::path proposed = proposed_destination(*folder, suggested ? suggested : "");
 
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  FreeNameSearch search;
+  for (;;) {
     const auto destination = view->m_spec.downloads.requested(*view, source, proposed);
     int error = 0;
-    if (reserve(destination, &error)) {
-      state->path = destination;
-      // Our own empty reservation is what gets overwritten.
-      webkit_download_set_allow_overwrite(download, TRUE);
-      gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
-      webkit_download_set_destination(download, uri);
-      g_free(uri);
-      add_row(*state);
-      return TRUE;
-    }
-    if (error != EEXIST) break;
+    const bool reserved = reserve(destination, &error);
+    const SearchStep step =
+        search.tried(destination, reserved ? Reservation::reserved
+                                  : error == EEXIST ? Reservation::taken
+                                                    : Reservation::failed);
+    if (step == SearchStep::ask_again) continue;
+    if (step == SearchStep::cancel) break;
+    state->path = destination;
+    // Our own empty reservation is what gets overwritten.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    add_row(*state);
+    return TRUE;
   }
   webkit_download_cancel(download);
   return TRUE;
@@ -197,9 +220,12 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<D
 // Removes what a download that did not succeed leaves: our reservation and
 // WebKit's partial file.
 void remove_files(const DownloadState& state) {
-  if (!state.path) return;
-  ::unlink(state.path->c_str());
-  ::unlink((state.path->string() + PARTIAL_SUFFIX).c_str());
+  if (state.path) {
+    ::unlink(state.path->c_str());
+    ::unlink((state.path->string() + PARTIAL_SUFFIX).c_str());
+  }
+  // The folder made for it alone, now empty.
+  if (state.own_folder) ::rmdir(state.own_folder->c_str());
 }
 
 // The end of a download, once: off the overlay and the list of running
@@ -223,13 +249,10 @@ void finish(DownloadState& state, bool success) {
 
 void on_download_finished(WebKitDownload* download, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
-  bool success = !state->failed;
-  if (success) {
-    // A body shorter than announced ends without an error: not a success.
-    WebKitURIResponse* response = webkit_download_get_response(download);
-    const guint64 expected = response ? webkit_uri_response_get_content_length(response) : 0;
-    if (expected > 0 && webkit_download_get_received_data_length(download) < expected) success = false;
-  }
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const bool success =
+      download_succeeded(state->failed, webkit_download_get_received_data_length(download),
+                         response ? webkit_uri_response_get_content_length(response) : 0);
   if (!success) remove_files(*state);
   finish(*state, success);
 }

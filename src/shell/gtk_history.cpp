@@ -3,6 +3,7 @@
 // step their way. A step is an ordinary navigation for the gate: it judges
 // it like any other.
 #include "shell/gtk_private.h"
+#include "shell/history_steps.h"
 
 namespace tavo::shell {
 namespace {
@@ -36,34 +37,35 @@ void on_history_changed(WebKitBackForwardList*, WebKitBackForwardListItem*, gpoi
 
 namespace {
 
-// Only towards a page the window may show; the gate then judges the step
-// itself as it judges every navigation.
-bool may_step_to(GtkWebView& view, WebKitBackForwardListItem* item) {
-  if (!item) return false;
+// The address of a history entry, none without one.
+StepTarget target_of(WebKitBackForwardListItem* item) {
+  if (!item) return std::nullopt;
   const char* uri = webkit_back_forward_list_item_get_uri(item);
-  return !view.m_spec.may_show || view.m_spec.may_show(uri ? uri : "");
+  return std::string(uri ? uri : "");
+}
+
+HistoryView history_of(WebKitWebView* wv, bool page_loading) {
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(wv);
+  return {target_of(webkit_back_forward_list_get_back_item(list)),
+          target_of(webkit_back_forward_list_get_forward_item(list)), page_loading};
 }
 
 }  // namespace
 
 void GtkWebView::go_back() {
-  if (m_view && may_step_to(*this, webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(m_view))))
-    webkit_web_view_go_back(m_view);
+  if (m_view && may_step_to(history_of(m_view, m_page_loading).back, m_spec.may_show)) webkit_web_view_go_back(m_view);
 }
 
 void GtkWebView::go_forward() {
-  if (m_view &&
-      may_step_to(*this, webkit_back_forward_list_get_forward_item(webkit_web_view_get_back_forward_list(m_view))))
+  if (m_view && may_step_to(history_of(m_view, m_page_loading).forward, m_spec.may_show))
     webkit_web_view_go_forward(m_view);
 }
 
 void update_history_items(GtkWebView& view) {
   if (!view.m_view) return;
-  const bool back = webkit_web_view_can_go_back(view.m_view), forward = webkit_web_view_can_go_forward(view.m_view);
+  const HistoryView history = history_of(view.m_view, view.m_page_loading);
   for (auto& [entry, when] : view.m_history_items)
-    gtk_widget_set_sensitive(entry, when == MenuItem::When::can_go_back      ? back
-                                    : when == MenuItem::When::can_go_forward ? forward
-                                                                             : view.m_page_loading);
+    gtk_widget_set_sensitive(entry, history_entry_enabled(when, history, view.m_spec.may_show));
 }
 
 void connect_history(GtkWebView& view) {

@@ -11,16 +11,17 @@
 namespace tavo::shell {
 namespace {
 
-gboolean on_permission_request(WebKitWebView* wv, WebKitPermissionRequest* request, gpointer data) {
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
   if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
   auto& view = *static_cast<GtkWebView*>(data);
-  const char* uri = webkit_web_view_get_uri(wv);
-  if (uri && view.m_app.m_notifications->grant_request(uri))
+  // The request names no origin: it is the committed document's.
+  const std::string& requester = view.m_requester.uri();
+  const bool granted = view.m_app.m_notifications->grant_request(requester);
+  if (granted)
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
-  test_event(view.m_app, std::string("notification permission ") + (uri ? uri : "") + " " +
-                             (view.m_app.m_notifications->grant_request(uri ? uri : "") ? "granted" : "denied"));
+  test_event(view.m_app, "notification permission " + requester + " " + (granted ? "granted" : "denied"));
   return TRUE;
 }
 

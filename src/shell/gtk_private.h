@@ -86,6 +86,8 @@ class GtkWebView final : public WebView {
   bool m_page_full_screen = false;
   // Which navigation goes ahead and which page load is reported.
   NavigationGate m_gate;
+  // Whose notification permission requests the page's are (gtk_notify.cpp).
+  RequestingDocument m_requester;
 };
 
 // Connects the web view's navigation, load and process signals to the gate.

@@ -151,16 +151,15 @@ void trace_load(GtkWebView& view, WebKitWebView* wv, WebKitLoadEvent event) {
 void on_load_changed(WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
   if (desktop::tracing()) trace_load(view, wv, event);
-  if (event == WEBKIT_LOAD_STARTED) {
-    loading_started(view);
-    view.m_gate.load_started(view_uri(wv));
-  } else if (event == WEBKIT_LOAD_REDIRECTED || event == WEBKIT_LOAD_COMMITTED) {
-    if (event == WEBKIT_LOAD_COMMITTED) loading_answered(view);
-    view.m_gate.load_moved(view_uri(wv));
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    loading_finished(view);
-    view.m_gate.load_finished(view_uri(wv));
-  }
+  if (event == WEBKIT_LOAD_STARTED) loading_started(view);
+  if (event == WEBKIT_LOAD_COMMITTED) loading_answered(view);
+  if (event == WEBKIT_LOAD_FINISHED) loading_finished(view);
+  const LoadEvent load = event == WEBKIT_LOAD_STARTED      ? LoadEvent::started
+                         : event == WEBKIT_LOAD_REDIRECTED ? LoadEvent::redirected
+                         : event == WEBKIT_LOAD_COMMITTED  ? LoadEvent::committed
+                                                           : LoadEvent::finished;
+  view.m_requester.load_changed(load, view_uri(wv));
+  feed_load_event(view.m_gate, load, view_uri(wv));
 }
 
 // The page's process ended unasked (some addresses make the engine's page
@@ -220,6 +219,14 @@ std::optional<Area> work_area(GtkWebView& view) {
   return Area{r.x, r.y, r.width, r.height};
 }
 
+// The window's flags with what GDK reports (window_fit.h).
+WindowShape shape_of(GtkWebView& view) {
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(view.m_window));
+  const GdkWindowState now = shown ? gdk_window_get_state(shown) : GdkWindowState(0);
+  return {view.m_state.maximized || (now & GDK_WINDOW_STATE_MAXIMIZED),
+          view.m_state.fullscreen || (now & GDK_WINDOW_STATE_FULLSCREEN), (now & GDK_WINDOW_STATE_TILED) != 0};
+}
+
 // What the window holds beside the page (its menu bar), and what the
 // desktop draws around it: the title bar and borders, or on Wayland GTK's
 // own title bar and shadow. The frame is known once the window is shown.
@@ -254,8 +261,8 @@ void fit_to_screen(GtkWebView& view) {
   const bool shown = gtk_widget_get_mapped(GTK_WIDGET(view.m_window));
   // Also the size a window restored maximised returns to.
   if (!shown) gtk_window_set_default_size(view.m_window, fit.window.width, fit.window.height);
-  // A shown maximised or full-screen window has the desktop's size.
-  if (shown && (view.m_state.maximized || view.m_state.fullscreen)) return;
+  // A shown window the desktop sizes keeps the desktop's size.
+  if (shown && desktop_sizes(shape_of(view))) return;
   gtk_window_resize(view.m_window, fit.window.width, fit.window.height);
   if (fit.place) gtk_window_move(view.m_window, fit.place->x, fit.place->y);
 }
@@ -272,12 +279,7 @@ gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
-  // GDK's own state too: on Wayland the configure with the maximised size
-  // comes before the window-state event that says so.
-  GdkWindow* gdk_window = gtk_widget_get_window(widget);
-  const GdkWindowState now = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
-  const bool fixed = now & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
-  if (!view.m_state.maximized && !view.m_state.fullscreen && !fixed) {
+  if (!desktop_sizes(shape_of(view))) {
     int x = 0, y = 0, w, h;
     gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
     gtk_window_get_position(GTK_WINDOW(widget), &x, &y);

@@ -10,9 +10,13 @@ std::string origin_of(const std::string& uri) {
   return url->origin();
 }
 
-bool NotificationPolicy::grant_request(const std::string& page_uri) const {
-  const std::string origin = origin_of(page_uri);
+bool NotificationPolicy::grant_request(const std::string& requester_uri) const {
+  const std::string origin = origin_of(requester_uri);
   return !origin.empty() && m_may_notify && m_may_notify(origin);
+}
+
+void RequestingDocument::load_changed(LoadEvent event, const std::string& view_uri) {
+  if (event == LoadEvent::committed) m_uri = view_uri;
 }
 
 }  // namespace tavo::shell

@@ -42,4 +42,6 @@ Fit fit_window(const FitRequest& r) {
   return fit;
 }
 
+bool desktop_sizes(const WindowShape& shape) { return shape.maximized || shape.fullscreen || shape.tiled; }
+
 }  // namespace tavo::shell

@@ -52,4 +52,17 @@ struct Fit {
 
 Fit fit_window(const FitRequest& request);
 
+// What the desktop says of the window: the window's own flags and those
+// the windowing system reports (on Wayland the configure with a maximised
+// size comes before the event that says so).
+struct WindowShape {
+  bool maximized = false;
+  bool fullscreen = false;
+  bool tiled = false;  // snapped to a half or edge of the screen
+};
+
+// The desktop sizes a maximised, full-screen or tiled window: its size and
+// place are then neither kept for the next start nor fitted to the screen.
+bool desktop_sizes(const WindowShape& shape);
+
 }  // namespace tavo::shell

@@ -81,4 +81,20 @@ TEST(WindowFit, ASavedPlaceIsMovedOntoTheArea) {
   }
 }
 
+// Whether the desktop sizes the window: then its size and place are
+// neither kept nor fitted. One answer for both.
+TEST(WindowFit, TheDesktopSizesMaximisedFullScreenAndTiledWindows) {
+  const std::pair<WindowShape, bool> rows[] = {
+      {{false, false, false}, false},
+      {{true, false, false}, true},
+      {{false, true, false}, true},
+      {{false, false, true}, true},
+      {{true, true, false}, true},
+      {{true, false, true}, true},
+      {{true, true, true}, true},
+  };
+  for (const auto& [shape, desktop] : rows)
+    EXPECT_EQ(desktop_sizes(shape), desktop) << shape.maximized << shape.fullscreen << shape.tiled;
+}
+
 }  // namespace
