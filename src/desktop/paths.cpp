@@ -32,6 +32,15 @@ std::optional<fs::path> password_home() {
   return fs::path(found->pw_dir);
 }
 
+// The user's home: $HOME when it is an absolute path, else the home of the
+// account in the password database; nothing when neither is usable (GLib
+// would answer "/" then).
+std::optional<fs::path> home_dir() {
+  const char* home = ::getenv("HOME");
+  if (is_absolute(home)) return fs::path(home);
+  return password_home();
+}
+
 // Paths compared as folders: "/home/a/" and "/home/a" are the same.
 fs::path folder_key(const fs::path& p) {
   fs::path normal = p.lexically_normal();
@@ -66,12 +75,6 @@ void prepare_user_dirs() {
       ::unsetenv("HOME");
     }
   }
-}
-
-std::optional<fs::path> home_dir() {
-  const char* home = ::getenv("HOME");
-  if (is_absolute(home)) return fs::path(home);
-  return password_home();
 }
 
 std::optional<fs::path> config_dir(std::string_view app_id) {

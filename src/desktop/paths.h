@@ -19,11 +19,6 @@ namespace tavo::desktop {
 // single thread; child processes inherit the result.
 void prepare_user_dirs();
 
-// The user's home: $HOME when it is an absolute path, else the home of the
-// account in the password database; nothing when neither is usable (GLib
-// would answer "/" then).
-std::optional<std::filesystem::path> home_dir();
-
 // g_get_user_config_dir()/<app_id>: $XDG_CONFIG_HOME, else <home>/.config.
 std::optional<std::filesystem::path> config_dir(std::string_view app_id);
 

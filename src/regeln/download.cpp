@@ -67,11 +67,6 @@ std::string dateiname_von(const std::filesystem::path& pfad) {
   return url::repair_utf8(name.native());
 }
 
-std::string nummerierter_name(const std::string& name, unsigned long nummer) {
-  const auto [stamm, endung] = aufteilen(name);
-  return stamm + " (" + std::to_string(nummer) + ")" + endung;
-}
-
 std::filesystem::path download_ziel(const std::filesystem::path& ordner,
                                     const std::filesystem::path& vorschlag) {
   return download_ziel(ordner, vorschlag, namensgrenze(ordner));

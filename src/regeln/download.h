@@ -24,11 +24,6 @@ std::filesystem::path download_ziel(const std::filesystem::path& ordner,
 // it cannot tell.
 std::size_t namensgrenze(const std::filesystem::path& ordner);
 
-// The name of the `nummer`-th numbered form of `name`: the number stands
-// before the last extension ("bericht.tar (2).gz"), a leading dot does not
-// start an extension (".profil (2)").
-std::string nummerierter_name(const std::string& name, unsigned long nummer);
-
 // `name` with `zusatz` (e.g. " (2)") before its extension, its stem cut
 // short as far as needed for the whole to fit in `grenze` bytes. The cut
 // falls between UTF-8 characters; blanks it leaves at the stem's end go.
