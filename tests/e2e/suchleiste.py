@@ -4,6 +4,8 @@ and wrapping; Enter/F3 go forward, Shift+Enter/Shift+F3 back; a clear state
 when nothing is found; Esc closes it and takes the highlight away, also from
 its buttons; a screen reader hears each result."""
 
+import unittest
+
 import harness
 from atspi_bus import AccessibilityBus
 from dienst import html_response
@@ -80,10 +82,41 @@ class Suchleiste(E2ETestCase):
             shot = harness.screenshot(harness.picture_path("suche-zu.png"))
             return yellowish(harness.Pixels(shot), rect) == 0
         wait_until(highlight_gone, what="the highlight gone")
-        # The focus is back in the page: typing reaches it.
+        # The focus is back in the window's page: with the page's own focus
+        # put on its field again (the match has taken the caret away), what
+        # is typed lands there, and not in the bar's field, which would search
+        # for it. (A script moves the page's focus, never the window's.) The
+        # first key after Esc is lost today (see the test below): the last
+        # one is looked for.
+        wd.execute("var e = document.getElementById('eingabe'); e.blur(); e.focus()")
+        mark = events.mark()
         harness.type_text("ok")
-        wait_until(lambda: wd.execute("return document.activeElement.tagName") in ("INPUT", "BODY"),
-                   what="focus in the page")
+        wait_until(lambda: wd.execute("return document.getElementById('eingabe').value").endswith("k"),
+                   what="the typed text in the page's field")
+        self.assertEqual(events.lines()[mark:], [])
+
+    @unittest.expectedFailure
+    def test_the_first_key_after_esc_reaches_the_page(self):
+        # The key typed first after Esc has closed the bar does not reach the
+        # page (its release does, its press not); the next ones do.
+        self.service.route("werkhof.tavo.test", "/", html_response("Suche", PAGE))
+        events = Ereignisse(self.sandbox.work / "ereignisse-suche-esc.txt")
+        self.write_company_file(ORIGIN)
+        wd = self.app_under_webdriver(env=events.env())
+        self.navlog.wait_for("seite fertig " + DASHBOARD)
+        window = wait_until(harness.windows, what="the app's window")[0]
+        harness.key("ctrl+f", window=window)
+        events.wait_for("find opened")
+        harness.type_text("feld")
+        events.wait_for("find 4 Treffer")
+        mark = events.mark()
+        harness.key("Escape")
+        events.wait_for("find closed", start=mark)
+        wd.execute("var e = document.getElementById('eingabe'); e.blur(); e.focus()")
+        harness.type_text("ok")
+        wait_until(lambda: wd.execute("return document.getElementById('eingabe').value").endswith("k"),
+                   what="the last key in the page's field")
+        self.assertEqual(wd.execute("return document.getElementById('eingabe').value"), "ok")
 
     def test_ctrl_f_is_the_windows_even_in_a_page_field(self):
         # A page that wants Ctrl+F for itself does not get it: the key finds.
