@@ -38,13 +38,29 @@ def yellowish(pixels: harness.Pixels, rect) -> int:
 
 
 class Suchleiste(E2ETestCase):
-    def test_count_steps_nothing_found_and_escape(self):
+    def open_page(self, events_file: str):
+        """The dashboard with PAGE in the app's window; the app's events."""
         self.service.route("werkhof.tavo.test", "/", html_response("Suche", PAGE))
-        events = Ereignisse(self.sandbox.work / "ereignisse-suche.txt")
+        events = Ereignisse(self.sandbox.work / events_file)
         self.write_company_file(ORIGIN)
         wd = self.app_under_webdriver(env=events.env())
         self.navlog.wait_for("seite fertig " + DASHBOARD)
-        window = wait_until(harness.windows, what="the app's window")[0]
+        return wd, wait_until(harness.windows, what="the app's window")[0], events
+
+    @staticmethod
+    def type_into_the_page(wd) -> str:
+        """Puts the page's own focus on its field again (the match has taken
+        the caret away; a script moves the page's focus, never the
+        window's), types "ok" and waits for the last key there; the field's
+        text."""
+        wd.execute("var e = document.getElementById('eingabe'); e.blur(); e.focus()")
+        harness.type_text("ok")
+        value = "return document.getElementById('eingabe').value"
+        wait_until(lambda: wd.execute(value).endswith("k"), what="the typed text in the page's field")
+        return wd.execute(value)
+
+    def test_count_steps_nothing_found_and_escape(self):
+        wd, window, events = self.open_page("ereignisse-suche.txt")
         rect = harness.window_rect(window)
         harness.activate(window)
 
@@ -82,29 +98,18 @@ class Suchleiste(E2ETestCase):
             shot = harness.screenshot(harness.picture_path("suche-zu.png"))
             return yellowish(harness.Pixels(shot), rect) == 0
         wait_until(highlight_gone, what="the highlight gone")
-        # The focus is back in the window's page: with the page's own focus
-        # put on its field again (the match has taken the caret away), what
-        # is typed lands there, and not in the bar's field, which would search
-        # for it. (A script moves the page's focus, never the window's.) The
-        # first key after Esc is lost today (see the test below): the last
-        # one is looked for.
-        wd.execute("var e = document.getElementById('eingabe'); e.blur(); e.focus()")
+        # The focus is back in the window's page: what is typed lands in its
+        # field, not in the bar's, which would search for it. (The first key
+        # after Esc is lost today, see the test below: the last is looked for.)
         mark = events.mark()
-        harness.type_text("ok")
-        wait_until(lambda: wd.execute("return document.getElementById('eingabe').value").endswith("k"),
-                   what="the typed text in the page's field")
+        self.type_into_the_page(wd)
         self.assertEqual(events.lines()[mark:], [])
 
     @unittest.expectedFailure
     def test_the_first_key_after_esc_reaches_the_page(self):
         # The key typed first after Esc has closed the bar does not reach the
         # page (its release does, its press not); the next ones do.
-        self.service.route("werkhof.tavo.test", "/", html_response("Suche", PAGE))
-        events = Ereignisse(self.sandbox.work / "ereignisse-suche-esc.txt")
-        self.write_company_file(ORIGIN)
-        wd = self.app_under_webdriver(env=events.env())
-        self.navlog.wait_for("seite fertig " + DASHBOARD)
-        window = wait_until(harness.windows, what="the app's window")[0]
+        wd, window, events = self.open_page("ereignisse-suche-esc.txt")
         harness.key("ctrl+f", window=window)
         events.wait_for("find opened")
         harness.type_text("feld")
@@ -112,11 +117,7 @@ class Suchleiste(E2ETestCase):
         mark = events.mark()
         harness.key("Escape")
         events.wait_for("find closed", start=mark)
-        wd.execute("var e = document.getElementById('eingabe'); e.blur(); e.focus()")
-        harness.type_text("ok")
-        wait_until(lambda: wd.execute("return document.getElementById('eingabe').value").endswith("k"),
-                   what="the last key in the page's field")
-        self.assertEqual(wd.execute("return document.getElementById('eingabe').value"), "ok")
+        self.assertEqual(self.type_into_the_page(wd), "ok")
 
     def test_ctrl_f_is_the_windows_even_in_a_page_field(self):
         # A page that wants Ctrl+F for itself does not get it: the key finds.
