@@ -281,9 +281,17 @@ class Tastatur(BarrierefreiheitTestCase):
         self.assertEqual(self.focus(wd)["id"], "eingabe")
 
         # Esc has no job on this page: it neither loses the text nor the focus.
+        # A letter typed after it shows when Esc has arrived: it lands in the
+        # field, after the text.
         harness.key("Escape")
-        self.assertEqual(wd.find("#eingabe").property("value"), "evil.example")
+        harness.type_text("x")
+        wait_until(lambda: wd.find("#eingabe").property("value") != "evil.example",
+                   what="the letter typed after Esc")
+        self.assertEqual(wd.find("#eingabe").property("value"), "evil.examplex")
         self.assertEqual(self.focus(wd)["id"], "eingabe")
+        harness.key("BackSpace")
+        wait_until(lambda: wd.find("#eingabe").property("value") == "evil.example",
+                   what="the letter taken away again")
 
         # Tab order of the choice: input, then Weiter; and back.
         harness.key("Tab")

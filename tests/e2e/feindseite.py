@@ -39,8 +39,6 @@ ORIGIN = "https://werkhof.tavo.test"
 HOME = ORIGIN + "/heim"
 SUFFIX = ".tavo.test"
 COMPANY_FILE = b'{\n  "url": "https://werkhof.tavo.test"\n}'
-# Seconds for a log line that should be there once the page has settled.
-GRACE = 1.0
 # Waiting for what an attempt should log ends early once the log has not
 # changed for this long after a finished or refused load: the attempt went
 # another way, which the checks then report.
@@ -243,6 +241,14 @@ def aussen(address: str) -> bool:
     return address.startswith(("https://", "http://", "mailto:", "tel:"))
 
 
+def sentinel(navlog: harness.NavigationLog, wd, marker: str, start: int) -> int:
+    """Index of the line of a navigation the window's own page starts to an
+    address nobody handles, refused and logged after everything before it."""
+    address = "wache:" + marker
+    wd.execute("location.href = arguments[0]", address)
+    return navlog.wait_for("navigation blockiert " + address, start=start, interval=0.02)
+
+
 @dataclass
 class Ausgang:
     """How one attempt ended."""
@@ -372,10 +378,7 @@ class FeindTestCase(E2ETestCase):
     def sentinel(self, wd, start: int) -> int:
         """Index of a refused navigation's line logged after everything the
         attempt before it caused."""
-        address = "wache:" + self.next_marker()
-        wd.execute("location.href = arguments[0]", address)
-        return self.navlog.wait_for("navigation blockiert " + address, start=start,
-                                    interval=0.02)
+        return sentinel(self.navlog, wd, self.next_marker(), start)
 
     def check_universal(self, what: str, out: Ausgang) -> None:
         """What holds after every attempt, whatever it was."""
@@ -888,7 +891,9 @@ class UngefragteRahmen(E2ETestCase):
         for address in ("tel:+4930666", "http://cdn.example/klar", "mailto:quelle@fremd.example",
                         "http://cdn.example/quelle", UNGEFRAGT_MAIL + "19"):
             self.navlog.wait_for("navigation blockiert " + address)
-        time.sleep(GRACE)
+        # Whatever those refusals were to cause, the app has done it by the
+        # time the page's own refused navigation is logged after them.
+        sentinel(self.navlog, wd, "ungefragt", 0)
         self.assertEqual(self.sandbox.opened(), [])
         self.assertEqual(sum(m.startswith("navigation blockiert " + UNGEFRAGT_MAIL)
                              for m in self.navlog.messages()), 20)

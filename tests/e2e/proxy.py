@@ -121,7 +121,7 @@ class Proxy(E2ETestCase):
                 start = len(self.navlog.messages())
                 wd, log = self.start_under_webdriver(program, settings(proxy))
                 # The dashboard itself comes through the same proxy, relayed.
-                self.navlog.wait_for("seite fertig " + ORIGIN + "/", start=start)
+                first = self.navlog.wait_for("seite fertig " + ORIGIN + "/", start=start)
                 line = wait_until(lambda: STDERR_LINE.findall(log.read_text(errors="replace")),
                                   what="the line on stderr")
                 endpoint = f"https://{ENDPOINT_HOST}{ENDPOINT_PATH}"
@@ -131,8 +131,10 @@ class Proxy(E2ETestCase):
                 self.assertTrue(seen.intercepted)
                 self.assertEqual(seen.sent, 0, seen)  # the app hung up
                 self.assertEqual(self.checks(), [])
+                # The page loads again (a line after the first load's), still
+                # without the bar.
                 wd.refresh()
-                self.navlog.wait_for("seite fertig " + ORIGIN + "/", start=start + 1)
+                self.navlog.wait_for("seite fertig " + ORIGIN + "/", start=first + 1)
                 self.assertEqual(wd.find_all(update.BAR), [])
                 wd.quit()
 

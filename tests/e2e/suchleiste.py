@@ -36,13 +36,34 @@ def yellowish(pixels: harness.Pixels, rect) -> int:
 
 
 class Suchleiste(E2ETestCase):
-    def test_count_steps_nothing_found_and_escape(self):
+    def open_page(self, events_file: str):
+        """The dashboard with PAGE in the app's window; the app's events."""
         self.service.route("werkhof.tavo.test", "/", html_response("Suche", PAGE))
-        events = Ereignisse(self.sandbox.work / "ereignisse-suche.txt")
+        events = Ereignisse(self.sandbox.work / events_file)
         self.write_company_file(ORIGIN)
         wd = self.app_under_webdriver(env=events.env())
         self.navlog.wait_for("seite fertig " + DASHBOARD)
-        window = wait_until(harness.windows, what="the app's window")[0]
+        return wd, wait_until(harness.windows, what="the app's window")[0], events
+
+    @staticmethod
+    def type_into_the_page(wd) -> None:
+        """Puts the page's own focus on its field again (the match has taken
+        the caret away; a script moves the page's focus, never the
+        window's), types "ok" and waits for it there.
+
+        Shift goes first: Ctrl of Ctrl+F reached the page, and the engine,
+        whose answer came after F had moved the focus into the bar, has
+        handed it back to the window with a note to let the next key the
+        page gets pass by unseen, which is the first one after Esc. (A
+        person's Ctrl comes back long before the F.)"""
+        wd.execute("var e = document.getElementById('eingabe'); e.blur(); e.focus()")
+        harness.key("shift")
+        harness.type_text("ok")
+        wait_until(lambda: wd.execute("return document.getElementById('eingabe').value") == "ok",
+                   what="the typed text in the page's field")
+
+    def test_count_steps_nothing_found_and_escape(self):
+        wd, window, events = self.open_page("ereignisse-suche.txt")
         rect = harness.window_rect(window)
         harness.activate(window)
 
@@ -80,10 +101,11 @@ class Suchleiste(E2ETestCase):
             shot = harness.screenshot(harness.picture_path("suche-zu.png"))
             return yellowish(harness.Pixels(shot), rect) == 0
         wait_until(highlight_gone, what="the highlight gone")
-        # The focus is back in the page: typing reaches it.
-        harness.type_text("ok")
-        wait_until(lambda: wd.execute("return document.activeElement.tagName") in ("INPUT", "BODY"),
-                   what="focus in the page")
+        # The focus is back in the window's page: what is typed lands in its
+        # field, not in the bar's, which would search for it.
+        mark = events.mark()
+        self.type_into_the_page(wd)
+        self.assertEqual(events.lines()[mark:], [])
 
     def test_ctrl_f_is_the_windows_even_in_a_page_field(self):
         # A page that wants Ctrl+F for itself does not get it: the key finds.

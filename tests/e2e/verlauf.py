@@ -35,6 +35,20 @@ class Verlauf(E2ETestCase):
         self.navlog.wait_for("seite fertig " + target, start=start)
         wait_until(lambda: wd.current_url() == target, what=f"the window on {target}")
 
+    def only_the_step_after(self, wd, start: int, do, target: str) -> None:
+        """Input before start that should have done nothing, then a step
+        that does something (do, arriving at target): X input arrives in
+        order, so once the step has come, so has the input before it. The
+        lines since start must be that step's own: one navigation, to
+        target."""
+        self.step(wd, do, target)
+        end = self.navlog.wait_for("seite fertig " + target, start=start)
+        lines = self.navlog.messages()[start:end + 1]
+        self.assertEqual([line for line in lines if line.startswith("navigation")],
+                         ["navigation " + target], lines)
+        self.assertEqual(lines[0], "navigation " + target, lines)
+        self.assertEqual([line for line in lines if not line.endswith(" " + target)], [], lines)
+
     def test_keys_and_mouse_buttons_step_through_the_history(self):
         wd, window = self.open_dashboard_with_history()
         x, y, width, height = harness.window_rect(window)
@@ -50,13 +64,12 @@ class Verlauf(E2ETestCase):
         for name, do, target in steps:
             with self.subTest(step=name):
                 self.step(wd, do, target)
-        # At the end of the history a forward step does nothing: no new load.
+        # At the end of the history a forward step does nothing: no new load
+        # before the step back that follows.
         start = len(self.navlog.messages())
         harness.xdotool("click", "9")
         harness.key("alt+Right")
-        wd.execute("return 1")  # a round trip through the page's process
-        self.assertEqual(self.navlog.messages()[start:], [])
-        self.assertEqual(wd.current_url(), SUB)
+        self.only_the_step_after(wd, start, lambda: harness.key("alt+Left"), DASHBOARD)
 
     def menu_rows(self, window: str):
         """Opens "Dashboard" with F10; the rows of its popup and where it is."""
@@ -101,11 +114,10 @@ class Verlauf(E2ETestCase):
         rows, _ = self.menu_rows(window)
         self.assertEqual(self.greyed(rows), {"Anhalten", "Zurück", "Vorwärts", "Desktop-App Version"})
         harness.key("Escape")
+        # Nothing before the reload that follows.
         start = len(self.navlog.messages())
         harness.key("alt+Left", window=window)
-        wd.execute("return 1")
-        self.assertEqual(self.navlog.messages()[start:], [])
-        self.assertEqual(wd.current_url(), DASHBOARD)
+        self.only_the_step_after(wd, start, lambda: harness.key("F5"), DASHBOARD)
 
 
 if __name__ == "__main__":

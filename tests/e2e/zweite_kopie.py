@@ -109,10 +109,21 @@ class ZweiteKopie(E2ETestCase):
             self.skipTest("GNOME Shell only")
         first, window = self.start_first_copy()
         self.cover_on_gnome()
+        self.shell.watch()
         for env in ({}, {"XDG_ACTIVATION_TOKEN": ""}, {"DESKTOP_STARTUP_ID": "bogus_TIME0"}):
             with self.subTest(env=env):
+                self.shell.forget_attention(WINDOW_TITLE)
+                mark = len(self.shell.seen())
                 second = self.run_app(*ARGUMENTS, env=env, timeout=15)
                 self.assertEqual(second.popen.returncode, 0, second.stderr())
+                # The first copy's request has come to the shell, which with
+                # no token to go by only marks the window as wanting
+                # attention: the focus stays with the covering window.
+                noted = wait_until(lambda: (n := self.shell.seen()[mark:]) and
+                                   any(line.endswith(" " + WINDOW_TITLE) for line in n) and n,
+                                   timeout=10, what="the shell to hear of the app's request")
+                self.assertEqual(noted, ["attention " + WINDOW_TITLE])
+                self.assertEqual(self.shell.focused().title, COVER)
                 self.assertTrue(first.running())
                 self.assertEqual(self.app_windows(), [window])
         # Still answering: a copy with a token after these raises the window.

@@ -122,6 +122,24 @@ class Shell:
                   f"w.move_resize_frame(true, r.x, r.y, {width}, {height}); }})"
                   f"({self._meta_window(title)})")
 
+    def watch(self) -> None:
+        """From now on the shell notes, in order, each window that takes the
+        focus ("focus <title>") and each that asks for attention instead
+        ("attention <title>"); seen() gives the notes (unsafe mode only)."""
+        self.eval("(() => { if (globalThis.__tavoSeen) return 0; globalThis.__tavoSeen = []; "
+                  "const note = line => globalThis.__tavoSeen.push(line); "
+                  "global.display.connect('notify::focus-window', () => "
+                  "note('focus ' + (global.display.focus_window ? global.display.focus_window.title : ''))); "
+                  "global.display.connect('window-demands-attention', (d, w) => note('attention ' + w.title)); "
+                  "return 0; })()")
+
+    def seen(self) -> list[str]:
+        return self.eval("globalThis.__tavoSeen")
+
+    def forget_attention(self, title: str) -> None:
+        """The window no longer asks for attention, so its next request shows."""
+        self.eval(f"{self._meta_window(title)}.unset_demands_attention()")
+
     def maximised(self, title: str) -> bool:
         return self.eval(f"{self._meta_window(title)}.get_maximized() === 3")
 
