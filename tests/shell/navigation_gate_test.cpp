@@ -1,11 +1,12 @@
 // The navigation gate as tables: sequences of engine events → the answers
 // the engine gets and the lines the window's handlers write. The handlers
-// here do what the app's do: the navigation handler logs "navigation" or
-// "navigation blockiert" and (when asked to) sends web, mail and telephone
-// addresses out, written "outside"; the page-load handler logs "seite
-// start" and "seite fertig".
+// here do what the app's do, with the app's rules: the navigation handler
+// logs "navigation" or "navigation blockiert" and (when asked to) sends web,
+// mail and telephone addresses out, written "outside"; the page-load
+// handler logs "seite start" and "seite fertig".
 #include <gtest/gtest.h>
 
+#include "app_rules.h"
 #include "shell/navigation_gate.h"
 
 namespace {
@@ -22,20 +23,8 @@ const std::string MAIL = "mailto:a@b.example";
 const std::string PLAIN = "http://werkhof.tavo.test/";
 const std::string FRAME = "https://karten.example/rahmen";
 
-bool may_show(const std::string& uri) {
-  for (const char* prefix : {"tavo://", "about:", "blob:", "data:"})
-    if (uri.starts_with(prefix)) return true;
-  if (!uri.starts_with("https://")) return false;
-  const auto host_end = uri.find_first_of("/?#", 8);
-  const std::string host = uri.substr(8, host_end == std::string::npos ? std::string::npos : host_end - 8);
-  return host.size() > 10 && host.ends_with(".tavo.test");
-}
-
-bool outside(const std::string& uri) {
-  for (const char* prefix : {"https://", "http://", "mailto:", "tel:"})
-    if (uri.starts_with(prefix)) return true;
-  return false;
-}
+using tavo::shell_tests::may_show;
+const auto outside = tavo::shell_tests::may_send_out;
 
 enum class E {
   nav,
