@@ -13,38 +13,29 @@ HIGHER = "a higher layer"
 NOT_ITS = "but builds on"
 INTERFACE = "only through shell/app.h"
 
-# (layer, include line, what the fault says; None: no fault)
-CASES = [
-    ("shell", '#include "regeln/navigation.h"', NOT_ITS),
-    ("shell", '#include "updater/check.h"', NOT_ITS),
-    ("shell", ' #  include "regeln/text.h"', NOT_ITS),
-    ("shell", '#include "desktop/paths.h"', None),
-    ("shell", '#include "url/url.h"', None),
-    ("shell", '#include "shell/navigation_gate.h"', None),
-    ("shell", '#include "lib/fenster.h"', HIGHER),
-    ("shell", '#include "tavo/konfiguration.h"', "build-time configuration"),
-    ("shell", "#include <gtk/gtk.h>", None),
-    ("desktop", '#include "url/url.h"', NOT_ITS),
-    ("desktop", '#include "regeln/navigation.h"', NOT_ITS),
-    ("updater", '#include "desktop/paths.h"', NOT_ITS),
-    ("updater", '#include "url/url.h"', NOT_ITS),
-    ("updater", '#include "shell/app.h"', HIGHER),
-    ("regeln", '#include "url/url.h"', None),
-    ("regeln", '#include "desktop/paths.h"', HIGHER),
-    ("url", '#include "regeln/navigation.h"', HIGHER),
-    ("lib", '#include "shell/app.h"', None),
-    ("lib", '#include "shell/gtk_private.h"', INTERFACE),
-    ("lib", '#include "regeln/navigation.h"', None),
-    ("lib", '#include "updater/check.h"', None),
-    ("lib", '#include "desktop/paths.h"', None),
-    ("lib", '#include "url/url.h"', None),
-    ("lib", "#include <gtk/gtk.h>", "which only shell may use"),
-]
+# Per layer: what is planted after "#include", and what the fault says
+# (None: no fault).
+CASES = {
+    "shell": [('"regeln/navigation.h"', NOT_ITS), ('"updater/check.h"', NOT_ITS), ('"lib/fenster.h"', HIGHER),
+              ('"tavo/konfiguration.h"', "build-time configuration"), ('"desktop/paths.h"', None),
+              ('"url/url.h"', None), ('"shell/navigation_gate.h"', None), ("<gtk/gtk.h>", None)],
+    "desktop": [('"url/url.h"', NOT_ITS), ('"regeln/navigation.h"', NOT_ITS), ("<gio/gio.h>", None)],
+    "updater": [('"desktop/paths.h"', NOT_ITS), ('"url/url.h"', NOT_ITS), ('"shell/app.h"', HIGHER)],
+    "regeln": [('"url/url.h"', None), ('"desktop/paths.h"', HIGHER)],
+    "url": [('"regeln/navigation.h"', HIGHER)],
+    "lib": [('"shell/app.h"', None), ('"shell/gtk_private.h"', INTERFACE), ('"regeln/navigation.h"', None),
+            ('"updater/check.h"', None), ('"desktop/paths.h"', None), ('"url/url.h"', None),
+            ("<gtk/gtk.h>", "which only shell may use")],
+}
+# The spellings of an include line the check must read alike.
+SPELLINGS = ["#include {}", " #  include {}", "#\tinclude {}"]
 
 
 class IncludeOrder(unittest.TestCase):
     def test_each_planted_include(self):
-        for layer, line, fault in CASES:
+        cases = [(layer, spelling.format(target), fault) for layer, planted in CASES.items()
+                 for target, fault in planted for spelling in SPELLINGS]
+        for layer, line, fault in cases:
             with self.subTest(layer=layer, line=line), tempfile.TemporaryDirectory() as top:
                 src = pathlib.Path(top) / "src"
                 for folder in include_order.LAYERS:
