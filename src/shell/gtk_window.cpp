@@ -376,21 +376,23 @@ struct FilterJob {
   GPtr<WebKitUserContentFilterStore> store;
 };
 
-// Installs the filter (or, failing that, says so) and ends the strict
-// decisions of the time before.
+// Installs the filter (or, failing that, says so); once it is in place the
+// gate ends the strict decisions of the time before.
 void filter_ready(FilterJob& job, WebKitUserContentFilter* filter, GError* err) {
   auto* target = static_cast<GtkWebView*>(job.app->window(job.label));
-  if (filter && target && target->m_view)
+  if (filter && target && target->m_view) {
     webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(target->m_view), filter);
+    target->m_gate.filter_ready();
+  }
   if (!filter) {
-    // A full disk, say. The gate still refuses such a document at its
-    // response; it is only no longer stopped before.
+    // A full disk or a cache folder that cannot be written, say. The gate
+    // stays strict: nothing would stop the window's own document before
+    // it is sent.
     std::fprintf(stderr, "%s: no document filter: %s\n", job.app->config().name.c_str(),
                  err ? err->message : "unknown error");
   }
   g_clear_error(&err);
   if (filter) webkit_user_content_filter_unref(filter);
-  if (target) target->m_gate.filter_ready();
 }
 
 void filter_compiled(GObject* object, GAsyncResult* result, gpointer data) {
@@ -432,7 +434,7 @@ bool has_render_node() {
 }  // namespace
 
 GtkWebView::GtkWebView(GtkApp& app, WindowSpec spec)
-    : m_app(app), m_spec(std::move(spec)), m_gate(gate_hooks(*this), !m_spec.top_level_documents.empty()) {}
+    : m_app(app), m_spec(std::move(spec)), m_gate(gate_hooks(*this)) {}
 
 void GtkWebView::evaluate(const std::string& script) {
   if (!m_view) return;

@@ -24,7 +24,7 @@ bool plain_http(const std::string& uri) {
 
 }  // namespace
 
-NavigationGate::NavigationGate(Hooks hooks, bool filtered) : m_hooks(std::move(hooks)), m_filter_pending(filtered) {}
+NavigationGate::NavigationGate(Hooks hooks) : m_hooks(std::move(hooks)) {}
 
 template <typename T>
 void NavigationGate::remember(std::vector<T>& list, T item) {
@@ -41,20 +41,18 @@ NavigationAnswer NavigationGate::navigation(const Navigation& navigation) {
 NavigationAnswer NavigationGate::judge(const Navigation& navigation) {
   const std::string& uri = navigation.uri;
   const bool shown = may_show(uri);
-  if (!shown && uri.starts_with("https://") && !m_filter_pending) {
-    remember(m_pending, navigation);
-    remember(m_deferred, Deferred{uri, false});
+  if (!shown && uri.starts_with("https://") && m_filter_in_place) {
+    defer(navigation, false);
     return NavigationAnswer::judge_at_response;
   }
   if (!shown && !navigation.user_gesture && may_send_out(uri)) {
     hand_over(uri, false);
-    // A web address would be requested if it is the window's own and the
-    // document filter is not in place yet: refused without sending.
+    // A web address would be requested if it is the window's own and no
+    // document filter is in place: refused without sending.
     if (uri.starts_with("https://") || uri.starts_with("http://")) {
-      if (m_filter_pending) return NavigationAnswer::refuse;
+      if (!m_filter_in_place) return NavigationAnswer::refuse;
     }
-    remember(m_pending, navigation);
-    remember(m_deferred, Deferred{uri, true});
+    defer(navigation, true);
     return NavigationAnswer::judge_at_failure;
   }
   if (!hand_over(uri)) return NavigationAnswer::refuse;
@@ -81,7 +79,13 @@ ResponseAnswer NavigationGate::main_document_response(const std::string& uri) {
   return ResponseAnswer::refuse;
 }
 
+void NavigationGate::defer(const Navigation& navigation, bool logged) {
+  remember(m_pending, navigation);
+  remember(m_deferred, Deferred{navigation.uri, logged, ++m_deferred_count});
+}
+
 void NavigationGate::load_started(const std::string& view_uri) {
+  m_deferred_before_load = m_deferred_count;
   // The failure page's own load; a navigation let through since then is
   // the user's, which goes ahead instead.
   if (std::exchange(m_failure_page, FailurePage::none) == FailurePage::expected && m_pending.empty()) {
@@ -138,16 +142,23 @@ void NavigationGate::load_finished(const std::string& view_uri) {
   report(LoadPhase::finished, view_uri);
 }
 
+// The deferred navigation a failure of the window's own load is about, when
+// that can be told: the one under the failing address. The document filter
+// stops a server redirect's target under the address the load began with,
+// one it lets pass: then the navigation is the redirect's, decided since the
+// load started, if that is the only one. With more, or with the window's
+// own pushed out of memory, a frame's would be taken for the window's.
 std::optional<NavigationGate::Deferred> NavigationGate::take_deferred(const std::string& failing_uri,
-                                                                      bool newest_if_none) {
-  if (m_deferred.empty()) return std::nullopt;
-  // Its own address, else (a server redirect) the newest.
+                                                                      LoadFailure kind) {
   auto found = std::find_if(m_deferred.begin(), m_deferred.end(),
                             [&](const Deferred& d) { return d.uri == failing_uri; });
-  if (found == m_deferred.end()) {
-    if (!newest_if_none) return std::nullopt;
-    found = std::prev(m_deferred.end());
+  if (found == m_deferred.end() && kind == LoadFailure::filtered && may_show(failing_uri)) {
+    const auto since_start = [this](const Deferred& d) { return d.number > m_deferred_before_load; };
+    found = std::find_if(m_deferred.begin(), m_deferred.end(), since_start);
+    if (found != m_deferred.end() && std::find_if(std::next(found), m_deferred.end(), since_start) != m_deferred.end())
+      return std::nullopt;
   }
+  if (found == m_deferred.end()) return std::nullopt;
   Deferred deferred = std::move(*found);
   m_deferred.erase(found);
   return deferred;
@@ -167,17 +178,11 @@ void NavigationGate::forget_deferred(const std::string& uri) {
 FailureAnswer NavigationGate::load_failed(const std::string& failing_uri, LoadFailure kind) {
   if (m_start_unknown && !failing_uri.empty()) resolve_start(failing_uri);
   if (kind == LoadFailure::superseded) return FailureAnswer::handled;
-  if (kind == LoadFailure::filtered) {
-    // The document filter stopped the window's own document: the refusal
-    // the response would have brought, before anything was sent.
-    if (auto deferred = take_deferred(failing_uri, true)) {
-      settle(*deferred);
-      return FailureAnswer::handled;
-    }
-  }
-  // The window's own navigation to an address it cannot show (mail,
-  // telephone) fails under that address.
-  if (auto deferred = take_deferred(failing_uri, false)) {
+  // The document filter stopped the window's own document (the refusal the
+  // response would have brought, before anything was sent), or the window's
+  // own navigation to an address it cannot show (mail, telephone) failed
+  // under that address.
+  if (auto deferred = take_deferred(failing_uri, kind)) {
     settle(*deferred);
     return FailureAnswer::handled;
   }
@@ -197,7 +202,7 @@ void NavigationGate::show_failure_page(const std::string& uri, FailurePage from)
   m_failure_page = from;
 }
 
-void NavigationGate::filter_ready() { m_filter_pending = false; }
+void NavigationGate::filter_ready() { m_filter_in_place = true; }
 
 void NavigationGate::download_response(const std::string& uri) { remember(m_page_addresses, uri); }
 

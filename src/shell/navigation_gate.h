@@ -9,6 +9,9 @@
 // map, a video), so an https address the window may not show is let
 // through at first and judged at its response, when the engine says whether
 // it is the main document; a failure before that is judged at the failure.
+// That takes the document filter, which stops the window's own document
+// before it is sent: until one is in place, and for good if none can be
+// built, a foreign https or plain-http address is refused at once.
 // A refused address for the desktop's handler (mail, telephone, the web)
 // is sent there at once only after a user gesture. Without one it is
 // refused and logged at once, but sent only when it turns out to be the
@@ -68,9 +71,10 @@ class NavigationGate {
     std::function<void(LoadPhase, const std::string& uri)> report;
   };
 
-  // `filtered`: a document filter is being prepared for the window; until
-  // filter_ready, an address judged at its response is refused at once.
-  NavigationGate(Hooks hooks, bool filtered);
+  // The gate starts strict: no address is let through for judging at its
+  // response or its failure that could be requested from the window
+  // itself, until filter_ready.
+  explicit NavigationGate(Hooks hooks);
 
   NavigationAnswer navigation(const Navigation& navigation);
   // A page asks for a new window. The one window takes it instead: the
@@ -86,6 +90,7 @@ class NavigationGate {
   // error_page: the window shows a failure page for the address in place
   // of the page; its own load is no page of the window.
   FailureAnswer load_failed(const std::string& failing_uri, LoadFailure kind);
+  // The document filter is in place in the window's web view.
   void filter_ready();
   // A response the engine turns into a download instead of showing it
   // (an attachment, a type it cannot show), in any frame.
@@ -128,8 +133,11 @@ class NavigationGate {
     // Refused and logged already (an address for elsewhere, without a
     // gesture): only the sending is left.
     bool logged = false;
+    // Counts the deferred navigations: which came after a load started.
+    std::uint64_t number = 0;
   };
-  std::optional<Deferred> take_deferred(const std::string& failing_uri, bool newest_if_none);
+  void defer(const Navigation& navigation, bool logged);
+  std::optional<Deferred> take_deferred(const std::string& failing_uri, LoadFailure kind);
   void settle(const Deferred& deferred) const;
   void forget_deferred(const std::string& uri);
 
@@ -145,15 +153,19 @@ class NavigationGate {
   // redirect is another one. Those for elsewhere that are still here when
   // a page load has finished were frames'.
   std::vector<Deferred> m_deferred;
+  // The number of the last navigation deferred, and of the last one
+  // deferred before the current load started.
+  std::uint64_t m_deferred_count = 0;
+  std::uint64_t m_deferred_before_load = 0;
   // The load that started could belong to more than one of the navigations
   // let through before it: its start is reported once its address is known.
   bool m_start_unknown = false;
   // The main frame is loading an address the window may not show: it ends
   // refused, so neither its start nor its end is a page of the window.
   bool m_refused_load = false;
-  // The document filter is still being prepared: until it is in place, an
-  // https address the window may not show is refused at once, frame or not.
-  bool m_filter_pending;
+  // Until the document filter is in place, an https or plain-http address
+  // the window may not show is refused at once, frame or not.
+  bool m_filter_in_place = false;
   // A failure page replaces a failed load: the failed load's end, then the
   // failure page's own load, are no pages of the window.
   enum class FailurePage { none, failed_load_ending, expected, loading };

@@ -4,7 +4,7 @@ embeds stay embedded; every page load is logged with its own address."""
 
 import harness
 from dienst import html_response
-from harness import START_PAGE, VERSION, E2ETestCase, switch_to_frame, wait_until
+from harness import APP_ID, START_PAGE, VERSION, E2ETestCase, switch_to_frame, wait_until
 
 ORIGIN = "https://werkhof.tavo.test"
 DASHBOARD = ORIGIN + "/"
@@ -87,6 +87,42 @@ class Navigation(E2ETestCase):
         bare = [(r["method"], r["target"]) for r in self.service.requests(host="tavo.test")
                 if r["target"] != "/desktop/latest.json"]
         self.assertEqual(bare, [])
+        self.assert_no_plain_http()
+
+    def test_without_a_document_filter_nothing_foreign_or_plain_goes_out(self):
+        # A file where the filter's folder belongs: the window gets no
+        # document filter, so nothing would stop its own document's request
+        # before it goes out.
+        blocker = self.sandbox.cache_home / APP_ID / "content-filters"
+        blocker.parent.mkdir(parents=True, exist_ok=True)
+        blocker.write_text("kein Ordner\n", encoding="utf-8")
+        self.service.route("werkhof.tavo.test", "/", html_response("Dashboard werkhof", WEGE))
+        self.write_company_file(ORIGIN)
+        wd = self.app_under_webdriver()
+        self.navlog.wait_for("seite fertig " + DASHBOARD)
+        wait_until(lambda: any("no document filter" in text for _, text in self._outputs()),
+                   what="the app giving up its document filter")
+        wd.execute("window.__bleibt = 'noch da'")
+
+        # Unasked (set by script, as a frame could): refused at once with one
+        # line, handed out nowhere. The mail address after it is the
+        # window's own and goes out: once it has, the one before is done.
+        mail = "mailto:hilfe@tavo.test?subject=danach"
+        opened = []
+        for address in ("http://werkhof.tavo.test/", "https://fremd.example/seite?von=skript",
+                        "http://werkhof.tavo.test/formular?q=geheim"):
+            with self.subTest(address=address):
+                start = len(self.navlog.messages())
+                wd.execute("location.href = arguments[0]", address)
+                self.navlog.wait_for("navigation blockiert " + address, start=start)
+                wd.execute("location.href = arguments[0]", mail)
+                opened.append(mail)
+                wait_until(lambda: len(self.sandbox.opened()) >= len(opened), what=f"{mail} handed out")
+                self.assertEqual(self.sandbox.opened(), opened)
+                self.assertEqual(self.navlog.messages()[start:],
+                                 ["navigation blockiert " + address, "navigation blockiert " + mail])
+                self.assertEqual(wd.execute(STAYS), [DASHBOARD, "noch da"])
+        self.assertEqual(self.service.requests(host="fremd.example"), [])
         self.assert_no_plain_http()
 
     def test_page_loads_are_logged_and_frames_stay_in_their_page(self):

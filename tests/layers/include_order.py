@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Fails when a source folder includes a higher layer.
+"""Fails when a source folder includes a higher layer, or one it does not
+build on.
 
 The layers under src/, lowest first; a folder may include its own headers
-and those of the folders below it, never those above. The build-time
+and those of the folders below it, never those above, and of those below
+only the ones it links: the desktop services and the updater none, the
+shell the desktop services and the URL parser (it knows nothing of the
+rules), and the app the shell only through its interface. The build-time
 configuration is for the rules and the app only (the platform layers are
 handed their settings), GTK and WebKit are for the shell only, GLib and GIO
 for the desktop services and the shell.
@@ -23,7 +27,17 @@ PLATTFORM = {
     "glib-object.h": {"desktop", "shell"}, "glib.h": {"desktop", "shell"},
     "glib-unix.h": {"desktop", "shell"},
 }
-ALLOWED = {layer: set(LAYERS[: i + 1]) for i, layer in enumerate(LAYERS)}
+# The lower layers each one builds on (README, Layers).
+USES = {
+    "url": set(),
+    "regeln": {"url"},
+    "desktop": set(),
+    "updater": set(),
+    "shell": {"desktop", "url"},
+    "lib": {"url", "regeln", "desktop", "updater", "shell"},
+}
+# A layer the ones above see only through these headers.
+INTERFACE = {"shell": {"shell/app.h"}}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCES = {".h", ".hpp", ".c", ".cc", ".cpp"}
@@ -46,8 +60,15 @@ def check(src):
                 target = m.group(2)
                 first = target.split("/", 1)[0]
                 where = f"{path.relative_to(src.parent)}:{number}"
-                if first in LAYERS and first not in ALLOWED[layer]:
-                    faults.append(f"{where}: {layer} includes {target}, a higher layer")
+                if first in LAYERS and first != layer:
+                    if LAYERS.index(first) > LAYERS.index(layer):
+                        faults.append(f"{where}: {layer} includes {target}, a higher layer")
+                    elif first not in USES[layer]:
+                        uses = " and ".join(sorted(USES[layer])) or "no other layer"
+                        faults.append(f"{where}: {layer} includes {target}, but builds on {uses} only")
+                    elif target not in INTERFACE.get(first, {target}):
+                        faults.append(f"{where}: {layer} includes {target}, but sees {first} only through "
+                                      f"{' and '.join(sorted(INTERFACE[first]))}")
                 elif (first == "tavo" and target.startswith("tavo/konfiguration")) or first == "konfiguration":
                     if layer not in KONFIGURATION:
                         faults.append(f"{where}: {layer} includes the build-time configuration {target}")
@@ -67,7 +88,7 @@ def main():
     for fault in faults:
         print(fault)
     if not faults:
-        print(f"{src}: every include points to the same or a lower layer")
+        print(f"{src}: every include points to the same layer or one it builds on")
     return 1 if faults else 0
 
 

@@ -1,11 +1,12 @@
 // The navigation gate as tables: sequences of engine events → the answers
 // the engine gets and the lines the window's handlers write. The handlers
-// here do what the app's do: the navigation handler logs "navigation" or
-// "navigation blockiert" and (when asked to) sends web, mail and telephone
-// addresses out, written "outside"; the page-load handler logs "seite
-// start" and "seite fertig".
+// here do what the app's do, with the app's rules: the navigation handler
+// logs "navigation" or "navigation blockiert" and (when asked to) sends web,
+// mail and telephone addresses out, written "outside"; the page-load
+// handler logs "seite start" and "seite fertig".
 #include <gtest/gtest.h>
 
+#include "app_rules.h"
 #include "shell/navigation_gate.h"
 
 namespace {
@@ -20,21 +21,10 @@ const std::string FOREIGN = "https://fremd.example/";
 const std::string FOREIGN2 = "https://zweit.example/karte";
 const std::string MAIL = "mailto:a@b.example";
 const std::string PLAIN = "http://werkhof.tavo.test/";
+const std::string FRAME = "https://karten.example/rahmen";
 
-bool may_show(const std::string& uri) {
-  for (const char* prefix : {"tavo://", "about:", "blob:", "data:"})
-    if (uri.starts_with(prefix)) return true;
-  if (!uri.starts_with("https://")) return false;
-  const auto host_end = uri.find_first_of("/?#", 8);
-  const std::string host = uri.substr(8, host_end == std::string::npos ? std::string::npos : host_end - 8);
-  return host.size() > 10 && host.ends_with(".tavo.test");
-}
-
-bool outside(const std::string& uri) {
-  for (const char* prefix : {"https://", "http://", "mailto:", "tel:"})
-    if (uri.starts_with(prefix)) return true;
-  return false;
-}
+using tavo::shell_tests::may_show;
+const auto outside = tavo::shell_tests::may_send_out;
 
 enum class E {
   nav,
@@ -63,7 +53,9 @@ struct Step {
 
 struct Course {
   const char* what;
-  bool filtered;
+  // The document filter is in place from the start; else the gate is
+  // strict until a filter_ready step, if any.
+  bool filter_in_place;
   std::vector<Step> steps;
   std::vector<std::string> lines;  // the log, and what went outside
 };
@@ -114,7 +106,8 @@ void run(const Course& course) {
                                                                : "seite fehler ") +
                     uri);
   };
-  NavigationGate gate(hooks, course.filtered);
+  NavigationGate gate(hooks);
+  if (course.filter_in_place) gate.filter_ready();
   int index = 0;
   for (const auto& step : course.steps) {
     SCOPED_TRACE("step " + std::to_string(++index) + " " + step.uri);
@@ -166,42 +159,42 @@ Step download(const std::string& uri, const char* answer) { return {E::download,
 TEST(NavigationGate, PageLoadsAndTheirLines) {
   const Course courses[] = {
       {"the first page, before the filter is ready",
-       true,
+       false,
        {nav(START, "let through"), started(""), moved(START), finished(START)},
        {"navigation " + START, "seite start " + START, "seite fertig " + START}},
       {"a page-initiated load: the view still reports the page being left at the start",
-       false,
+       true,
        {nav(DASH, "let through"), started(START), response(DASH, "engine default"), moved(DASH), finished(DASH)},
        {"navigation " + DASH, "seite start " + DASH, "seite fertig " + DASH}},
       {"a load nobody decided on (the view knows its address)",
-       false,
+       true,
        {started(DASH), finished(DASH)},
        {"seite start " + DASH, "seite fertig " + DASH}},
       {"a company page redirecting to another company page",
-       false,
+       true,
        {nav(DASH, "let through"), started(START), nav(OTHER_FIRM, "let through"), moved(OTHER_FIRM),
         response(OTHER_FIRM, "engine default"), moved(OTHER_FIRM), finished(OTHER_FIRM)},
        {"navigation " + DASH, "seite start " + DASH, "navigation " + OTHER_FIRM, "seite fertig " + OTHER_FIRM}},
       {"a company page that fails to load is a failure, not a page: the end the engine reports under the page "
        "it leaves and the failure page's own load are no pages of the window",
-       false,
+       true,
        {nav(DASH, "let through"), started(START), failed(DASH, LoadFailure::other, "error page"), finished(START),
         started(DASH), moved(DASH), finished(DASH)},
        {"navigation " + DASH, "seite start " + DASH, "seite fehler " + DASH}},
       {"reloading the failure page loads the failed address again, as a page of the window",
-       false,
+       true,
        {nav(DASH, "let through"), started(DASH), failed(DASH, LoadFailure::other, "error page"), finished(START),
         started(DASH), finished(DASH), nav(DASH, "let through"), started(DASH), moved(DASH), finished(DASH)},
        {"navigation " + DASH, "seite start " + DASH, "seite fehler " + DASH, "navigation " + DASH,
         "seite start " + DASH, "seite fertig " + DASH}},
       {"a navigation the user starts before the failure page loads goes ahead as a page",
-       false,
+       true,
        {nav(DASH, "let through"), started(START), failed(DASH, LoadFailure::other, "error page"), finished(START),
         nav(SUB, "let through"), started(DASH), finished(SUB)},
        {"navigation " + DASH, "seite start " + DASH, "seite fehler " + DASH, "navigation " + SUB,
         "seite start " + SUB, "seite fertig " + SUB}},
       {"a superseded load is nothing to judge",
-       false,
+       true,
        {nav(DASH, "let through"), started(START), failed(DASH, LoadFailure::superseded, "handled"),
         finished(START)},
        {"navigation " + DASH, "seite start " + DASH, "seite fertig " + START}},
@@ -212,55 +205,55 @@ TEST(NavigationGate, PageLoadsAndTheirLines) {
 TEST(NavigationGate, ForeignAddressesAreJudgedWhereTheEngineCanTellTheMainDocument) {
   const Course courses[] = {
       {"before the filter is ready a foreign https address is refused at once, frame or not",
-       true,
+       false,
        {click(FOREIGN, "refuse")},
        {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
       {"after a click, plain http, mail and script addresses are refused at once",
-       false,
+       true,
        {click("http://werkhof.tavo.test/", "refuse"), click("mailto:a@b.example", "refuse"),
         click("javascript:alert(1)", "refuse")},
        {"navigation blockiert http://werkhof.tavo.test/", "outside http://werkhof.tavo.test/",
         "navigation blockiert mailto:a@b.example", "outside mailto:a@b.example",
         "navigation blockiert javascript:alert(1)"}},
       {"a frame's foreign address loads in its frame, unlogged",
-       false,
+       true,
        {filter_ready(), nav(FOREIGN, "judge at response")},
        {}},
       {"the window's own foreign document, stopped by the filter",
-       true,
+       false,
        {filter_ready(), nav(FOREIGN, "judge at response"), started(DASH),
         failed(FOREIGN, LoadFailure::filtered, "handled"), finished(DASH)},
        {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
-      {"the window's own foreign document refused at its response (no filter)",
-       false,
+      {"the window's own foreign document refused at its response (the filter let it pass)",
+       true,
        {nav(FOREIGN, "judge at response"), started(DASH), response(FOREIGN, "refuse"),
         failed(FOREIGN, LoadFailure::superseded, "handled"), finished(DASH)},
        {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
       {"a company redirect to a foreign host: the filter's failure names the company address",
-       false,
+       true,
        {nav(DASH, "let through"), started(START), nav(FOREIGN, "judge at response"),
         failed(DASH, LoadFailure::filtered, "handled"), finished(START)},
        {"navigation " + DASH, "seite start " + DASH, "navigation blockiert " + FOREIGN, "outside " + FOREIGN,
         "seite fertig " + START}},
       {"a company redirect to a foreign host, refused at the response",
-       false,
+       true,
        {nav(DASH, "let through"), started(START), nav(FOREIGN, "judge at response"), moved(FOREIGN),
         response(FOREIGN, "refuse"), failed(DASH, LoadFailure::superseded, "handled"), finished(START)},
        {"navigation " + DASH, "seite start " + DASH, "navigation blockiert " + FOREIGN, "outside " + FOREIGN,
         "seite fertig " + START}},
       {"a company redirect to a foreign host while the filter is being prepared: refused at once; with no "
        "gesture, nothing tells a frame's from the window's, so it is not sent",
-       true,
+       false,
        {nav(DASH, "let through"), started(START), nav(FOREIGN, "refuse"),
         failed(DASH, LoadFailure::superseded, "handled"), finished(START)},
        {"navigation " + DASH, "seite start " + DASH, "navigation blockiert " + FOREIGN, "seite fertig " + START}},
       {"a foreign address that fails before its response (no such host)",
-       false,
+       true,
        {nav(FOREIGN, "judge at response"), started(DASH), failed(FOREIGN, LoadFailure::other, "handled"),
         finished(DASH)},
        {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
       {"a foreign address redirecting to a company page is a page after all",
-       false,
+       true,
        {nav(FOREIGN, "judge at response"), started(DASH), nav(SUB, "let through"), moved(SUB),
         response(SUB, "engine default"), finished(SUB)},
        {"navigation " + SUB, "seite start " + SUB, "seite fertig " + SUB}},
@@ -271,43 +264,84 @@ TEST(NavigationGate, ForeignAddressesAreJudgedWhereTheEngineCanTellTheMainDocume
 TEST(NavigationGate, UnaskedAddressesForElsewhereLeaveOnlyFromTheWindowItself) {
   const Course courses[] = {
       {"a frame's mail and plain-http addresses without a gesture: refused and logged, sent nowhere",
-       false,
+       true,
        {filter_ready(), nav(MAIL, "judge at failure"), nav(MAIL, "judge at failure"), nav(MAIL, "judge at failure"),
         nav(PLAIN, "judge at failure"), nav("tel:+4930123", "judge at failure")},
        {"navigation blockiert " + MAIL, "navigation blockiert " + MAIL, "navigation blockiert " + MAIL,
         "navigation blockiert " + PLAIN, "navigation blockiert tel:+4930123"}},
       {"the same after a click in the frame: sent at once",
-       false,
+       true,
        {filter_ready(), click(MAIL, "refuse"), click(PLAIN, "refuse")},
        {"navigation blockiert " + MAIL, "outside " + MAIL, "navigation blockiert " + PLAIN, "outside " + PLAIN}},
       {"the window's own mail address: the engine fails its load under it, then it is sent",
-       false,
+       true,
        {filter_ready(), nav(MAIL, "judge at failure"), started(DASH), failed(MAIL, LoadFailure::other, "handled"),
         finished(DASH)},
        {"navigation blockiert " + MAIL, "outside " + MAIL}},
       {"the window's own plain-http address: stopped by the filter, then sent",
-       false,
+       true,
        {filter_ready(), nav(PLAIN, "judge at failure"), started(DASH),
         failed(PLAIN, LoadFailure::filtered, "handled"), finished(DASH)},
        {"navigation blockiert " + PLAIN, "outside " + PLAIN}},
       {"plain http while the filter is being prepared: refused, not sent (it would be requested)",
-       true,
+       false,
        {nav(PLAIN, "refuse"), nav(FOREIGN, "refuse")},
        {"navigation blockiert " + PLAIN, "navigation blockiert " + FOREIGN}},
       {"a script address is refused at once, as ever",
-       false,
+       true,
        {filter_ready(), nav("javascript:alert(1)", "refuse")},
        {"navigation blockiert javascript:alert(1)"}},
       {"a frame's leftover is forgotten once a page load finished: a later failure does not send it",
-       false,
+       true,
        {filter_ready(), nav(MAIL, "judge at failure"), finished(DASH), nav(SUB, "let through"), started(DASH),
         failed(SUB, LoadFailure::filtered, "error page"), finished(DASH)},
        {"navigation blockiert " + MAIL, "seite fertig " + DASH, "navigation " + SUB, "seite start " + SUB,
         "seite fehler " + SUB}},
       {"a new window for elsewhere without a gesture: refused and logged, sent nowhere",
-       false,
+       true,
        {new_window(FOREIGN, "", false), new_window(MAIL, "", false)},
        {"navigation blockiert " + FOREIGN, "navigation blockiert " + MAIL}},
+  };
+  for (const auto& course : courses) run(course);
+}
+
+// Where the gate cannot be sure whose address it is, nothing leaves the
+// window: without a document filter a foreign or plain-http address is
+// refused at once, and a stopped load it cannot put a navigation to goes out
+// nowhere.
+TEST(NavigationGate, StrictWhereItCannotBeSure) {
+  std::vector<Step> pushed_out = {nav(FOREIGN, "judge at response")};
+  for (int i = 0; i < 16; ++i) pushed_out.push_back(nav(FRAME, "judge at response"));
+  for (const Step& step : {started(DASH), nav(FOREIGN2, "judge at response"),
+                           failed(FOREIGN, LoadFailure::filtered, "handled"), finished(DASH)})
+    pushed_out.push_back(step);
+  const Course courses[] = {
+      {"no document filter: a foreign or plain-http address is refused at once with one line, sent only "
+       "after a click; mail is left to fail as ever",
+       false,
+       {nav(PLAIN, "refuse"), nav(FOREIGN, "refuse"), click(FOREIGN2, "refuse"), nav(MAIL, "judge at failure"),
+        started(DASH), failed(MAIL, LoadFailure::other, "handled"), finished(DASH)},
+       {"navigation blockiert " + PLAIN, "navigation blockiert " + FOREIGN, "navigation blockiert " + FOREIGN2,
+        "outside " + FOREIGN2, "navigation blockiert " + MAIL, "outside " + MAIL}},
+      {"no document filter: a company page's redirect to plain http or a foreign host is refused where it "
+       "stands, sent nowhere",
+       false,
+       {nav(DASH, "let through"), started(START), nav(PLAIN, "refuse"),
+        failed(DASH, LoadFailure::superseded, "handled"), finished(START), nav(SUB, "let through"),
+        started(DASH), nav(FOREIGN, "refuse"), failed(SUB, LoadFailure::superseded, "handled"), finished(DASH)},
+       {"navigation " + DASH, "seite start " + DASH, "navigation blockiert " + PLAIN, "seite fertig " + START,
+        "navigation " + SUB, "seite start " + SUB, "navigation blockiert " + FOREIGN, "seite fertig " + DASH}},
+      {"a stopped company load with two foreign navigations since its start: either could be its redirect, "
+       "so neither goes out; the page failed",
+       true,
+       {nav(DASH, "let through"), started(START), nav(FOREIGN, "judge at response"),
+        nav(FOREIGN2, "judge at response"), failed(DASH, LoadFailure::filtered, "error page"), finished(START)},
+       {"navigation " + DASH, "seite start " + DASH, "seite fehler " + DASH}},
+      {"the window's own foreign address pushed out of memory by a frame's sixteen: the failure names it, and "
+       "only it goes out, not the frame's newest",
+       true,
+       pushed_out,
+       {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
   };
   for (const auto& course : courses) run(course);
 }
@@ -315,30 +349,30 @@ TEST(NavigationGate, UnaskedAddressesForElsewhereLeaveOnlyFromTheWindowItself) {
 TEST(NavigationGate, RapidNavigationsKeepTheirOwnAddresses) {
   const Course courses[] = {
       {"a frame's navigation between the page's decision and its start",
-       false,
+       true,
        {nav(SUB, "let through"), nav(OTHER_FIRM, "let through"), started(DASH), response(SUB, "engine default"),
         moved(SUB), finished(SUB)},
        {"navigation " + SUB, "navigation " + OTHER_FIRM, "seite start " + SUB, "seite fertig " + SUB}},
       {"the same, the frame's address foreign",
-       false,
+       true,
        {filter_ready(), nav(SUB, "let through"), nav(FOREIGN, "judge at response"), started(DASH),
         response(SUB, "engine default"), moved(SUB), finished(SUB)},
        {"navigation " + SUB, "seite start " + SUB, "seite fertig " + SUB}},
       {"the later navigation superseded the earlier before it started",
-       false,
+       true,
        {nav(SUB, "let through"), nav(OTHER_FIRM, "let through"), started(DASH), moved(OTHER_FIRM),
         finished(OTHER_FIRM)},
        {"navigation " + SUB, "navigation " + OTHER_FIRM, "seite start " + OTHER_FIRM,
         "seite fertig " + OTHER_FIRM}},
       {"the page's foreign document and a frame's decided after it; then the frame's address as the page's own",
-       false,
+       true,
        {nav(FOREIGN, "judge at response"), nav(FOREIGN2, "judge at response"), started(DASH),
         failed(FOREIGN, LoadFailure::filtered, "handled"), finished(DASH), nav(FOREIGN2, "judge at response"),
         started(DASH), failed(FOREIGN2, LoadFailure::filtered, "handled"), finished(DASH)},
        {"navigation blockiert " + FOREIGN, "outside " + FOREIGN, "navigation blockiert " + FOREIGN2,
         "outside " + FOREIGN2}},
       {"the window's foreign document stopped while a frame's foreign address was let through after it",
-       false,
+       true,
        {nav(FOREIGN, "judge at response"), started(DASH), nav(FOREIGN2, "judge at response"),
         failed(FOREIGN, LoadFailure::filtered, "handled"), finished(DASH)},
        {"navigation blockiert " + FOREIGN, "outside " + FOREIGN}},
@@ -349,16 +383,16 @@ TEST(NavigationGate, RapidNavigationsKeepTheirOwnAddresses) {
 TEST(NavigationGate, NewWindowRequestsStayInTheOneWindow) {
   const Course courses[] = {
       {"data: and about: never load through the back door",
-       false,
+       true,
        {new_window("data:text/html,<b>x</b>", ""), new_window("about:blank", ""), new_window("about:srcdoc", "")},
        {}},
       {"blob: and company pages load in the window, judged again as navigations",
-       false,
+       true,
        {new_window("blob:https://werkhof.tavo.test/1234", "blob:https://werkhof.tavo.test/1234"),
         new_window(DASH, DASH)},
        {}},
       {"everything else goes to the navigation handler",
-       false,
+       true,
        {new_window(FOREIGN, ""), new_window("mailto:a@b.example", ""), new_window("file:///etc/passwd", "")},
        {"navigation blockiert " + FOREIGN, "outside " + FOREIGN, "navigation blockiert mailto:a@b.example",
         "outside mailto:a@b.example", "navigation blockiert file:///etc/passwd"}},
@@ -369,23 +403,23 @@ TEST(NavigationGate, NewWindowRequestsStayInTheOneWindow) {
 TEST(NavigationGate, AnEndedPageProcessIsShownOrStartsOverAtMostTwiceAMinute) {
   const Course courses[] = {
       {"crashes",
-       false,
+       true,
        {process_ended(ProcessEnd::crashed, 100, "start over"), process_ended(ProcessEnd::crashed, 110, "stay"),
         process_ended(ProcessEnd::memory_limit, 129, "stay"), process_ended(ProcessEnd::crashed, 160, "start over"),
         process_ended(ProcessEnd::requested, 161, "nothing")},
        {}},
       {"a crash on a page the window may show gives its failure page, whose own load is no page; then the "
        "failure page is reloaded",
-       false,
+       true,
        {process_ended(ProcessEnd::crashed, 100, "failure page", DASH), started(DASH), finished(DASH),
         nav(DASH, "let through"), started(DASH), finished(DASH)},
        {"seite fehler " + DASH, "navigation " + DASH, "seite start " + DASH, "seite fertig " + DASH}},
       {"a crash while the window shows what it may not (a frame's leftovers) starts over",
-       false,
+       true,
        {process_ended(ProcessEnd::crashed, 100, "start over", FOREIGN)},
        {}},
       {"an ending asked for by the app is no crash",
-       false,
+       true,
        {process_ended(ProcessEnd::requested, 5, "nothing"), process_ended(ProcessEnd::crashed, 6, "start over")},
        {}},
   };
@@ -415,13 +449,13 @@ TEST(NavigationGate, ADownloadRequestsOnlyWhatTheWindowMayShowAndNeverPlainHttp)
   };
   NavigationGate::Hooks hooks;
   hooks.may_show = may_show;
-  const NavigationGate gate(hooks, false);
+  const NavigationGate gate(hooks);
   for (const auto& a : addresses) EXPECT_EQ(gate.may_download(a.uri), a.may) << a.uri;
   // Plain http stays out even where the window's rule would show it.
   hooks.may_show = [](const std::string&) { return true; };
-  EXPECT_FALSE(NavigationGate(hooks, false).may_download(PLAIN_FILE));
-  EXPECT_FALSE(NavigationGate(hooks, false).may_download("HTTP://werkhof.tavo.test/a"));
-  EXPECT_TRUE(NavigationGate(hooks, false).may_download(FILE));
+  EXPECT_FALSE(NavigationGate(hooks).may_download(PLAIN_FILE));
+  EXPECT_FALSE(NavigationGate(hooks).may_download("HTTP://werkhof.tavo.test/a"));
+  EXPECT_TRUE(NavigationGate(hooks).may_download(FILE));
 }
 
 TEST(NavigationGate, ADownloadThePageStartedIsJudgedAsItsNavigation) {
@@ -429,36 +463,36 @@ TEST(NavigationGate, ADownloadThePageStartedIsJudgedAsItsNavigation) {
   const std::string FOREIGN_FILE = "https://fremd.example/bericht.pdf";
   const Course courses[] = {
       {"a company's file, asked for by the engine itself",
-       false,
+       true,
        {download(FILE, "fetch")},
        {}},
       {"a foreign file or one over plain http, asked for by the engine itself",
-       false,
+       true,
        {download(FOREIGN_FILE, "refuse"), download("http://werkhof.tavo.test/a.pdf", "refuse"),
         download("http://fremd.example/a.pdf", "refuse")},
        {}},
       {"a frame's foreign attachment: the response is there, the download takes it",
-       false,
+       true,
        {download_response(FOREIGN_FILE), download(FOREIGN_FILE, "fetch")},
        {}},
       {"a response counts for its own download only, once",
-       false,
+       true,
        {download_response(FOREIGN_FILE), download(FOREIGN_FILE + "?2", "refuse"), download(FOREIGN_FILE, "fetch"),
         download(FOREIGN_FILE, "refuse")},
        {}},
       {"a frame's link with a download attribute: its navigation was let through",
-       false,
+       true,
        {filter_ready(), nav(FOREIGN_FILE, "judge at response"), download(FOREIGN_FILE, "fetch"),
         download(FOREIGN_FILE, "refuse")},
        {}},
       {"a refused navigation makes no download the page's",
-       false,
+       true,
        {click("http://werkhof.tavo.test/a.pdf", "refuse"), click("javascript:alert(1)", "refuse"),
         download("http://werkhof.tavo.test/a.pdf", "refuse")},
        {"navigation blockiert http://werkhof.tavo.test/a.pdf", "outside http://werkhof.tavo.test/a.pdf",
         "navigation blockiert javascript:alert(1)"}},
       {"plain http stays out even where the page's navigation went ahead unasked",
-       false,
+       true,
        {nav("http://fremd.example/a.pdf", "judge at failure"), download("http://fremd.example/a.pdf", "refuse"),
         download_response("http://fremd.example/b.pdf"), download("http://fremd.example/b.pdf", "refuse")},
        {"navigation blockiert http://fremd.example/a.pdf"}},

@@ -4,15 +4,15 @@
 
 #include <vector>
 
+#include "app_rules.h"
 #include "shell/notification_policy.h"
 
 namespace {
 
 using namespace tavo::shell;
 
-bool company(const std::string& origin) {
-  return origin.starts_with("https://") && origin.ends_with(".tavo.test") && origin != "https://.tavo.test";
-}
+// The app's rule: a company's dashboard.
+bool company(const std::string& origin) { return tavo::shell_tests::may_notify(origin); }
 
 TEST(NotificationPolicy, OriginOf) {
   const std::pair<const char*, const char*> cases[] = {

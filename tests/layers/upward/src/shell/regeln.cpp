@@ -1,0 +1,2 @@
+// Planted: the shell reaching for the rules it is handed.
+#include "regeln/navigation.h"
