@@ -59,7 +59,7 @@ TEST(LoadEvents, EveryEventReachesTheGate) {
     NavigationGate::Hooks hooks;
     hooks.may_show = company;
     hooks.report = [&](LoadPhase phase, const std::string& uri) { reported.push_back(phase_word(phase) + " " + uri); };
-    NavigationGate gate(hooks, false);
+    NavigationGate gate(hooks);
     for (const auto& [event, uri] : row.events) feed_load_event(gate, event, uri);
     EXPECT_EQ(reported, row.reported) << row.what;
   }
