@@ -47,7 +47,11 @@ void follow_colour_preference() {
     const gboolean dark = scheme == desktop::ColourScheme::dark    ? TRUE
                           : scheme == desktop::ColourScheme::light ? FALSE
                                                                    : own;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    // Set only when it changes: every set makes GTK load its theme anew,
+    // a tenth of a second on the main thread while the page's process starts.
+    gboolean now = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &now, nullptr);
+    if (!now != !dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
   });
 }
 
