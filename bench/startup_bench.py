@@ -11,6 +11,10 @@ a clean home (Sandbox.reset), so every run is an equally cold start:
   a0  another build of tavo-desktop (--app-before), the same way: "before"
   b   bare_window with WebKitGTK's default rendering
   b2  bare_window --no-accel
+  f   bare_window first on a start page that does the app's flow (a local file:
+      probe, then replace with the dashboard), with the app's rendering and sandbox:
+      the floor the app's start is measured against
+  s   the same start page served from a custom scheme, as the app serves its own
   c   Chromium in app mode, when installed
 
 Per run, all times taken with time.monotonic() in this process:
@@ -21,9 +25,10 @@ Per run, all times taken with time.monotonic() in this process:
   cpu10   CPU time (user + system) of the tree in the 10 s after the report
   later   CPU time of the tree in the 10 s after that
 
-For tavo-desktop the start is also traced (TAVO_START_TRACE): the app's own
-marks from process start to the dashboard's load, with the web processes'
-starts and the requests the service saw, per mark the median ms after spawn.
+The WebKit subjects' starts are also traced (TAVO_START_TRACE): the app's own
+marks from process start to the dashboard's load, bare_window's marks for the
+same moments, with the web processes' starts and the requests the service saw,
+per mark the median ms after spawn, the subjects side by side.
 
 The process tree is the subject and its descendants. This process makes itself
 the subreaper of what the subject starts, so a helper that double-forks or
@@ -56,6 +61,7 @@ from pathlib import Path
 from typing import Callable
 
 HERE = Path(__file__).resolve().parent
+START_FLOW = HERE / "startflow.html"  # the floor's start page
 REPO = HERE.parent
 sys.path.insert(0, str(REPO / "tests" / "e2e" / "helpers"))
 sys.path.insert(0, str(HERE))
@@ -343,6 +349,7 @@ class Subject:
     argv: Callable[[harness.Sandbox], list[str]]
     prepare: Callable[[harness.Sandbox], None] = lambda _s: None
     in_app: bool = False  # whether the page must see the app's marker
+    traced: bool = False  # writes the start trace
     note: str = ""
 
 
@@ -369,17 +376,25 @@ def chromium_flags(sandbox: harness.Sandbox) -> list[str]:
 
 def subjects(args: argparse.Namespace) -> list[Subject]:
     out = [
-        Subject("a", "tavo-desktop", lambda s: [args.app], write_company, in_app=True,
+        Subject("a", "tavo-desktop", lambda s: [args.app], write_company, in_app=True, traced=True,
                 note="remembered company: Start Page, probe, dashboard"),
     ]
     if args.app_before:
         out.append(Subject("a0", "tavo-desktop before", lambda s: [args.app_before], write_company,
-                           in_app=True, note=f"{args.app_before}, the same way"))
+                           in_app=True, traced=True, note=f"{args.app_before}, the same way"))
     out += [
-        Subject("b", "bare_window", lambda s: [args.bare, DASHBOARD],
+        Subject("b", "bare_window", lambda s: [args.bare, DASHBOARD], traced=True,
                 note="WebKitGTK's default rendering"),
         Subject("b2", "bare_window --no-accel", lambda s: [args.bare, "--no-accel", DASHBOARD],
-                note="hardware acceleration policy never (informative)"),
+                traced=True, note="hardware acceleration policy never (informative)"),
+        Subject("f", "bare_window start flow",
+                lambda s: [args.bare, *APP_RENDERING, "--sandbox", START_FLOW.as_uri() + "#" + ORIGIN],
+                traced=True, note=f"{START_FLOW.name} from file://, then the dashboard;"
+                                  f" sandbox, {' '.join(APP_RENDERING) or 'default rendering'}"),
+        Subject("s", "bare_window flow, scheme",
+                lambda s: [args.bare, *APP_RENDERING, "--sandbox", "--serve", str(START_FLOW),
+                           f"bare://localhost/{START_FLOW.name}#{ORIGIN}"],
+                traced=True, note=f"the same page from the scheme bare://, as the app serves its own"),
     ]
     if args.chromium:
         out.append(Subject("c", "chromium --app", lambda s: [args.chromium, *chromium_flags(s)],
@@ -388,11 +403,20 @@ def subjects(args: argparse.Namespace) -> list[Subject]:
     return [s for s in out if wanted is None or s.key in wanted]
 
 
+# The app picks WebKit's software path without a GPU render node; the floors
+# render the same way.
+APP_RENDERING = [] if glob.glob("/dev/dri/renderD*") else ["--no-accel"]
+
+START_PAGES = ("tavo://localhost/index.html", START_FLOW.as_uri() + "#" + ORIGIN,
+               f"bare://localhost/{START_FLOW.name}#{ORIGIN}")
+
+
 def trace_words(words: str) -> str:
     """A mark with the pages' addresses named by their role."""
-    for address, name in ((DASHBOARD, "dashboard"), (ORIGIN, "dashboard"),
-                          ("tavo://localhost/index.html", "Start Page")):
-        words = words.replace(address, name)
+    for address in START_PAGES:
+        words = words.replace(address, "Start Page")
+    for address in (DASHBOARD, ORIGIN):
+        words = words.replace(address, "dashboard")
     return words
 
 
@@ -405,6 +429,7 @@ class Run:
     ok: bool = False
     error: str = ""
     start_ms: float | None = None
+    first_ms: float | None = None  # spawn until the dashboard host's first request
     pss_mib: float | None = None
     alone_mib: float | None = None
     cpu10_ms: float | None = None
@@ -446,7 +471,7 @@ class Bench:
         env = dict(os.environ)
         env["TMPDIR"] = str(self.tmp)  # Chromium's singleton socket and the like stay inside
         env.pop("TAVO_START_TRACE", None)
-        if subject.in_app:
+        if subject.traced:
             env["TAVO_START_TRACE"] = str(self.trace_file)
         return env
 
@@ -581,6 +606,7 @@ class Bench:
                         ("load report", t_load)):
             if t is not None:
                 result.phases[name] = (t - t0) * 1000
+        result.first_ms = result.phases.get("first request")
         if not proc.running():
             raise RuntimeError(f"{subject.label} ended with status {proc.popen.returncode}"
                                " during the measurement")
@@ -635,7 +661,8 @@ def _cpu_by_label(before: dict[int, int], after: dict[int, int], total_ms: float
 
 # --- figures --------------------------------------------------------------------
 
-METRICS = [("start_ms", "start → load", "ms"), ("pss_mib", "PSS +2 s", "MiB"),
+METRICS = [("start_ms", "start → load", "ms"), ("first_ms", "start → 1st request", "ms"),
+           ("pss_mib", "PSS +2 s", "MiB"),
            ("alone_mib", "PSS alone +2 s", "MiB"), ("cpu10_ms", "CPU first 10 s", "ms"),
            ("later_ms", "CPU later 10 s", "ms")]
 MIB = ("pss_mib", "alone_mib")
@@ -667,7 +694,7 @@ def paired(runs: list[Run], num: str, den: str, metric: str) -> list[float]:
     return out
 
 
-TARGETS = [("a", "b", "start_ms", 1.0), ("a", "b2", "start_ms", 1.2), ("a", "b", "pss_mib", 0.75),
+TARGETS = [("a", "f", "start_ms", 1.05), ("a", "f", "first_ms", 1.05), ("a", "b", "start_ms", 1.0), ("a", "b2", "start_ms", 1.2), ("a", "b", "pss_mib", 0.75),
            ("a", "b", "cpu10_ms", 0.2), ("a", "c", "start_ms", 0.8), ("a", "c", "pss_mib", 0.7),
            # no worse than the build before, when it runs alongside
            ("a", "a0", "pss_mib", 1.0), ("a", "a0", "cpu10_ms", 1.0)]
@@ -754,7 +781,8 @@ def report(runs: list[Run], subs: list[Subject], args: argparse.Namespace, heade
     out.append("")
 
     out.append("ratios, per round paired: median [min–max]; ratio of the medians in parentheses")
-    for num, den in (("a", "b"), ("a", "b2"), ("a0", "b"), ("a", "a0"), ("b2", "b"), ("c", "b"),
+    for num, den in (("a", "b"), ("a", "b2"), ("a0", "b"), ("a", "f"), ("a0", "f"), ("a", "s"),
+                     ("a0", "s"), ("s", "f"), ("f", "b2"), ("a", "a0"), ("b2", "b"), ("c", "b"),
                      ("a", "c")):
         if num not in keys or den not in keys:
             continue
@@ -812,6 +840,11 @@ def report(runs: list[Run], subs: list[Subject], args: argparse.Namespace, heade
                        " before; [service] = when the request reached the service, [process] = fork")
             out += [f"  {line}" for line in trace_lines(ok)]
             out.append("")
+    side = trace_side_by_side(runs, subs)
+    if side:
+        out.append("start trace side by side, median ms after spawn (– = no such mark)")
+        out += [f"  {line}" for line in side]
+        out.append("")
 
     out.append("where it goes, median per process kind:"
                " PSS alone MiB / CPU first 10 s ms / CPU later 10 s ms")
@@ -866,15 +899,16 @@ def timeline(r: Run) -> list[tuple[str, float]]:
         if label.startswith("WebKit"):
             seen[label] += 1
             out.append((f"[process] {label} #{seen[label]}", ms))
-    for name, key in (("[service] probe", "probe"), ("[service] GET /", "GET /"),
+    for name, key in (("[service] first request", "first request"), ("[service] probe", "probe"),
+                      ("[service] GET /", "GET /"),
                       ("[service] load report", "load report")):
         if key in r.phases:
             out.append((name, r.phases[key]))
     return out
 
 
-def trace_lines(ok: list[Run]) -> list[str]:
-    """Median per mark (a mark seen n times in a run is numbered), in order."""
+def trace_marks(ok: list[Run]) -> dict[str, list[float]]:
+    """Per mark its times over the runs (a mark seen n times in a run is numbered)."""
     marks: dict[str, list[float]] = {}
     for r in ok:
         seen: collections.Counter[str] = collections.Counter()
@@ -882,6 +916,32 @@ def trace_lines(ok: list[Run]) -> list[str]:
             seen[name] += 1
             key = name if seen[name] == 1 else f"{name} ({seen[name]})"
             marks.setdefault(key, []).append(ms)
+    return marks
+
+
+def trace_side_by_side(runs: list[Run], subs: list[Subject]) -> list[str]:
+    """The traced subjects' marks in one table, one column each, in the
+    order of the marks' earliest median."""
+    columns = []
+    for s in subs:
+        ok = [r for r in runs if r.subject == s.key and r.ok and r.trace]
+        if ok:
+            columns.append((s.key, {k: statistics.median(v) for k, v in trace_marks(ok).items()}))
+    if len(columns) < 2:
+        return []
+    names = {k for _, medians in columns for k in medians}
+    # Each mark at its time in the first column that has it.
+    order = sorted(names, key=lambda k: next(m[k] for _, m in columns if k in m))
+    width = max(len(k) for k in names)
+    out = [f"{'mark':<{width}}" + "".join(f"{key:>8}" for key, _ in columns)]
+    for k in order:
+        out.append(f"{k:<{width}}" + "".join(f"{m[k]:8.0f}" if k in m else f"{'–':>8}" for _, m in columns))
+    return out
+
+
+def trace_lines(ok: list[Run]) -> list[str]:
+    """Median per mark (a mark seen n times in a run is numbered), in order."""
+    marks = trace_marks(ok)
     rows = sorted((statistics.median(v), min(v), max(v), k) for k, v in marks.items())
     out, before = [], 0.0
     for m, lo, hi, name in rows:
@@ -940,6 +1000,9 @@ def process_notes(subject: Subject, ok: list[Run], runs: list[Run]) -> list[str]
 
 # --- main -----------------------------------------------------------------------
 
+SUBJECT_KEYS = ("a", "a0", "b", "b2", "f", "s", "c")
+
+
 def parse_args(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--app", required=True, help="the tavo-desktop binary")
@@ -953,7 +1016,7 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("TAVO_BENCH_ROUNDS") or 7),
                         help="rounds of all subjects (default 7, or $TAVO_BENCH_ROUNDS)")
     parser.add_argument("--subjects", default=os.environ.get("TAVO_BENCH_SUBJECTS", ""),
-                        help="comma-separated subset of a,a0,b,b2,c"
+                        help=f"comma-separated subset of {','.join(SUBJECT_KEYS)}"
                              " (default all, or $TAVO_BENCH_SUBJECTS)")
     parser.add_argument("--start-only", action="store_true",
                         help="measure the start only (no memory, no idle CPU): rounds of a few"
@@ -966,9 +1029,10 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     args = parser.parse_args(argv)
     if args.rounds < 1:
         parser.error("--rounds must be at least 1")
-    unknown = set(filter(None, args.subjects.split(","))) - {"a", "a0", "b", "b2", "c"}
+    unknown = set(filter(None, args.subjects.split(","))) - set(SUBJECT_KEYS)
     if unknown:
-        parser.error(f"--subjects: unknown {', '.join(sorted(unknown))} (known: a, a0, b, b2, c)")
+        parser.error(f"--subjects: unknown {', '.join(sorted(unknown))}"
+                     f" (known: {', '.join(SUBJECT_KEYS)})")
     for name in ("app", "bare") + (("app_before",) if args.app_before else ()):
         if not os.access(getattr(args, name), os.X_OK):
             parser.error(f"--{name.replace('_', '-')}: {getattr(args, name)} is not an executable file")

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "desktop/start_trace.h"
+
 namespace tavo::desktop {
 namespace {
 
@@ -149,6 +151,7 @@ ColourScheme colour_scheme_from_gnome(std::string_view value) {
 void follow_colour_scheme(std::function<void(ColourScheme)> on_change) {
   auto* f = new Follower{std::move(on_change)};  // lives as long as the process
   f->gnome = gnome_settings();
+  trace_mark("colour setting opened");
   if (f->gnome) {
     f->gnome_handler = g_signal_connect(f->gnome, "changed::color-scheme", G_CALLBACK(gnome_changed), f);
     gnome_changed(f->gnome, COLOR_SCHEME, f);

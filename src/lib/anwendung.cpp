@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "desktop/start_trace.h"
 #include "lib/befehle.h"
 #include "lib/fenster.h"
 #include "lib/firma_datei.h"
@@ -81,8 +82,10 @@ bool einrichten(shell::App& app, std::string* fehler) {
   std::string skript = skript_fuellen(SEITEN_SKRIPT, konfiguration::VERSION, konfiguration::PLATTFORM);
   if (!app.create_window(hauptfenster(app, std::move(skript), FEHLERSEITE), fehler)) return false;
   if (!app.set_menu(menue(), fehler)) return false;
+  desktop::trace_mark("menu set");
   app.on_menu(menue_gewaehlt);
   periodische_pruefung_starten(app);
+  desktop::trace_mark("update check started");
   return true;
 }
 

@@ -48,7 +48,11 @@ void follow_colour_preference() {
     const gboolean dark = scheme == desktop::ColourScheme::dark    ? TRUE
                           : scheme == desktop::ColourScheme::light ? FALSE
                                                                    : own;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    // Set only when it changes: every set makes GTK load its theme anew,
+    // a tenth of a second on the main thread while the page's process starts.
+    gboolean now = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &now, nullptr);
+    if (!now != !dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
   });
 }
 
@@ -206,7 +210,9 @@ void GtkApp::setup_context() {
     m_filter_folder = run_folder ? run_folder : "";
     g_free(run_folder);
   }
+  desktop::trace_mark("data manager made");
   m_context = webkit_web_context_new_with_website_data_manager(manager.get());
+  desktop::trace_mark("context made");
   // Keeps the dashboard's login across restarts. Set only once the context
   // exists: set before, it makes building the context wait for the network
   // process to come up (half a second here).
@@ -215,6 +221,7 @@ void GtkApp::setup_context() {
                                                  (*data / "cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
+  desktop::trace_mark("cookie store set");
   // Names the first page will reach are looked up while the window is built.
   for (const auto& address : m_config.early_addresses)
     if (auto parsed = url::parse(address); parsed && parsed->has_host)
@@ -222,6 +229,7 @@ void GtkApp::setup_context() {
   // The page's process (company pages and whatever frames they hold) runs in
   // WebKit's bubblewrap sandbox: no access to the user's files. Only before
   // the first view.
+  desktop::trace_mark("names prefetched");
   webkit_web_context_set_sandbox_enabled(m_context, TRUE);
   webkit_web_context_register_uri_scheme(m_context, m_config.asset_scheme.c_str(), serve_asset, this, nullptr);
   g_signal_connect(m_context, "download-started", G_CALLBACK(on_download_started), this);

@@ -25,6 +25,8 @@ struct Loading {
   guint retry = 0;
   bool retrying = false;          // the next load is a try of ours
   bool failure_page_next = false;  // the next load is the failure page's
+  // Watched from the first failure page on: a start that never fails
+  // never asks the network monitor or the system bus.
   GNetworkMonitor* monitor = nullptr;
   GDBusConnection* system_bus = nullptr;
   guint sleep_watch = 0;
@@ -123,6 +125,15 @@ void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, &l, nullptr);
 }
 
+// The events that make a failure page try again: the network coming back,
+// the machine waking up. Once, at the first failure page.
+void watch_for_recovery(Loading& l) {
+  if (l.monitor) return;
+  l.monitor = g_network_monitor_get_default();
+  g_signal_connect(l.monitor, "network-changed", G_CALLBACK(on_network_changed), &l);
+  g_bus_get(G_BUS_TYPE_SYSTEM, l.cancel, on_system_bus, &l);
+}
+
 // Connected for as long as the line lives, whichever of it and the view
 // goes first.
 void on_progress(WebKitWebView* wv, GParamSpec*, gpointer line) {
@@ -164,9 +175,6 @@ void attach_loading(GtkWebView& view) {
     gtk_box_pack_start(GTK_BOX(view.m_box), l->line, FALSE, FALSE, 0);
   g_signal_connect_object(view.m_view, "notify::estimated-load-progress", G_CALLBACK(on_progress), l->line,
                           GConnectFlags(0));
-  l->monitor = g_network_monitor_get_default();
-  g_signal_connect(l->monitor, "network-changed", G_CALLBACK(on_network_changed), l);
-  g_bus_get(G_BUS_TYPE_SYSTEM, l->cancel, on_system_bus, l);
   g_object_set_data_full(G_OBJECT(l->line), "tavo-loading", l, forget);
   view.m_loading = l;
 }
@@ -225,6 +233,7 @@ bool show_failure_page(GtkWebView& view, const std::string& uri, LoadFailureKind
     l.failed_kind = kind;
     hide_line(l);
     l.failure_page_next = true;
+    if (retries_by_itself(kind)) watch_for_recovery(l);
     arm_retry(l);
   }
   test_event(view.m_app, "failure page " + uri);

@@ -489,8 +489,10 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, BRIDGE_HANDLER, BRIDGE_WORLD);
   connect_start_trace(ucm);
 
+  desktop::trace_mark("scripts made");
   view.m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
                                              ucm, "is-controlled-by-automation", m_automation, nullptr));
+  desktop::trace_mark("view made");
   g_object_unref(ucm);
   if (!has_render_node())
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.m_view),
@@ -506,6 +508,7 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   desktop::trace_mark("first load asked");
   if (!spec.top_level_documents.empty()) start_document_filter(*this, view);
 
+  desktop::trace_mark("filter asked");
   view.m_window = GTK_WINDOW(gtk_application_window_new(m_gapp));
   gtk_window_set_title(view.m_window, spec.title.c_str());
   // The theme's icon under the app id (installed beside the desktop entry),
@@ -524,6 +527,7 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   gtk_container_add(GTK_CONTAINER(view.m_window), view.m_box);
   add_window_features(view);
 
+  desktop::trace_mark("window built");
   // Restore what was saved for this label, else the initial size; both
   // fitted to the screen.
   view.m_state.width = spec.width;
