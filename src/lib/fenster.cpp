@@ -77,46 +77,46 @@ shell::DownloadHandlers download_handler() {
 
 // Test builds: shorter pauses and time limits, so a test need not wait
 // minutes for what it checks.
-void testhaken(shell::WindowSpec& spec) {
+void testhaken(shell::WindowOptions& optionen) {
   if (const char* pausen = std::getenv("TAVO_TEST_PAUSEN")) {
-    spec.retry_pauses.clear();
+    optionen.retry_pauses.clear();
     std::istringstream liste(pausen);
-    for (std::string pause; std::getline(liste, pause, ',');) spec.retry_pauses.push_back(std::atoi(pause.c_str()));
+    for (std::string pause; std::getline(liste, pause, ',');) optionen.retry_pauses.push_back(std::atoi(pause.c_str()));
   }
-  if (const char* sekunden = std::getenv("TAVO_TEST_ANTWORTFRIST")) spec.stall_seconds = std::atoi(sekunden);
+  if (const char* sekunden = std::getenv("TAVO_TEST_ANTWORTFRIST")) optionen.stall_seconds = std::atoi(sekunden);
 }
 
 }  // namespace
 
-shell::WindowSpec hauptfenster(shell::App& app, std::string skript, std::string_view fehlerseite_vorlage) {
-  shell::WindowSpec spec;
-  spec.label = std::string(HAUPTFENSTER);
-  spec.title = std::string(konfiguration::PRODUKT_NAME);
-  spec.url = std::string(konfiguration::ASSET_SCHEME) + "://localhost/index.html";
-  spec.width = 1280;
-  spec.height = 800;
-  spec.min_width = 1024;
-  spec.min_height = 700;
-  spec.init_script = std::move(skript);
-  spec.may_show = [](const std::string& adresse) { return regeln::adresse_erlaubt(adresse); };
-  spec.top_level_documents = regeln::erlaubte_dokumente();
-  spec.navigation = [&app](shell::WebView& webview, const std::string& adresse, bool senden) {
+shell::WindowOptions hauptfenster(shell::App& app, std::string skript, std::string_view fehlerseite_vorlage) {
+  shell::WindowOptions optionen;
+  optionen.label = std::string(HAUPTFENSTER);
+  optionen.title = std::string(konfiguration::PRODUKT_NAME);
+  optionen.url = std::string(konfiguration::ASSET_SCHEME) + "://localhost/index.html";
+  optionen.width = 1280;
+  optionen.height = 800;
+  optionen.min_width = 1024;
+  optionen.min_height = 700;
+  optionen.init_script = std::move(skript);
+  optionen.may_show = [](const std::string& adresse) { return regeln::adresse_erlaubt(adresse); };
+  optionen.top_level_documents = regeln::erlaubte_dokumente();
+  optionen.navigation = [&app](shell::WebView& webview, const std::string& adresse, bool senden) {
     return navigation_pruefen(app, webview, adresse, senden);
   };
-  spec.may_send_out = [](const std::string& adresse) { return regeln::aussen_link(adresse); };
-  spec.send_out = [&app](shell::WebView&, const std::string& adresse) { hinaus(app, adresse); };
-  spec.page_load = [&app](shell::WebView&, shell::LoadPhase phase, const std::string& adresse) {
+  optionen.may_send_out = [](const std::string& adresse) { return regeln::aussen_link(adresse); };
+  optionen.send_out = [&app](shell::WebView&, const std::string& adresse) { hinaus(app, adresse); };
+  optionen.page_load = [&app](shell::WebView&, shell::LoadPhase phase, const std::string& adresse) {
     seite_geladen(app, phase, adresse);
   };
-  spec.downloads = download_handler();
+  optionen.downloads = download_handler();
   // The embedded pages have nothing to fail on but a crash: they start over.
-  spec.failure_page = [vorlage = std::string(fehlerseite_vorlage)](const std::string& adresse,
+  optionen.failure_page = [vorlage = std::string(fehlerseite_vorlage)](const std::string& adresse,
                                                                   shell::LoadFailureKind art) {
     return regeln::adresse_erlaubt(adresse) && adresse.starts_with("https://") ? fehlerseite(vorlage, art, adresse)
                                                                                : std::string();
   };
-  if (konfiguration::TESTHOOKS) testhaken(spec);
-  return spec;
+  if (konfiguration::TESTHOOKS) testhaken(optionen);
+  return optionen;
 }
 
 }  // namespace tavo

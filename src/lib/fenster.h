@@ -19,6 +19,6 @@ using berechtigungen::HAUPTFENSTER;
 // and shows a waiting update again; downloads land in the download folder.
 // A company page that does not load gives way to the failure page made
 // from `fehlerseite_vorlage`.
-shell::WindowSpec hauptfenster(shell::App& app, std::string skript, std::string_view fehlerseite_vorlage);
+shell::WindowOptions hauptfenster(shell::App& app, std::string skript, std::string_view fehlerseite_vorlage);
 
 }  // namespace tavo

@@ -112,7 +112,9 @@ struct DownloadHandlers {
       finished;
 };
 
-struct WindowSpec {
+// What a window is made with: its label, title, first address and sizes,
+// and the app's rules and handlers for what happens in it.
+struct WindowOptions {
   std::string label;
   std::string title;
   std::string url;
@@ -153,7 +155,9 @@ struct WindowSpec {
   // the web process before it is sent, so an address that `navigation`
   // lets through for judging at its response never reaches the network
   // from the window itself; frames are not affected. It must match every
-  // address that may_show accepts.
+  // address that may_show accepts. Until that filter is in place (and for
+  // good when it cannot be built, or this is empty) the window's gate is
+  // strict: an unasked address it may not show is refused at once.
   std::vector<std::string> top_level_documents;
 };
 
@@ -194,7 +198,7 @@ class App {
 
   // Main thread.
   virtual WebView* window(std::string_view label) = 0;
-  virtual bool create_window(const WindowSpec& spec, std::string* error) = 0;
+  virtual bool create_window(const WindowOptions& options, std::string* error) = 0;
   virtual bool set_menu(const std::vector<Submenu>& menu, std::string* error) = 0;
   virtual void on_menu(std::function<void(App&, const std::string& id)> handler) = 0;
   // Saves the window state and replaces the process with a fresh copy of

@@ -179,7 +179,7 @@ std::optional<std::filesystem::path> proposal_folder(DownloadState& state) {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
   GtkWebView* view = state->app->find(webkit_download_get_web_view(download));
-  if (!view || !view->m_spec.downloads.requested) return FALSE;
+  if (!view || !view->m_options.downloads.requested) return FALSE;
   state->view = view;
   const std::string source = webkit_uri_request_get_uri(webkit_download_get_request(download));
   const auto folder = proposal_folder(*state);
@@ -191,7 +191,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
   FreeNameSearch search;
   for (;;) {
-    const auto destination = view->m_spec.downloads.requested(*view, source, proposed);
+    const auto destination = view->m_options.downloads.requested(*view, source, proposed);
     int error = 0;
     const bool reserved = reserve(destination, &error);
     const SearchStep step =
@@ -241,9 +241,9 @@ void finish(DownloadState& state, bool success) {
   if (state.reported) return;
   state.reported = true;
   GtkWebView* view = state.view ? state.view : state.app->find(webkit_download_get_web_view(state.download));
-  if (view && view->m_spec.downloads.finished) {
+  if (view && view->m_options.downloads.finished) {
     const std::string source = webkit_uri_request_get_uri(webkit_download_get_request(state.download));
-    view->m_spec.downloads.finished(*view, source, state.path, success);
+    view->m_options.downloads.finished(*view, source, state.path, success);
   }
 }
 

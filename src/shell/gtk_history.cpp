@@ -53,11 +53,11 @@ HistoryView history_of(WebKitWebView* wv, bool page_loading) {
 }  // namespace
 
 void GtkWebView::go_back() {
-  if (m_view && may_step_to(history_of(m_view, m_page_loading).back, m_spec.may_show)) webkit_web_view_go_back(m_view);
+  if (m_view && may_step_to(history_of(m_view, m_page_loading).back, m_options.may_show)) webkit_web_view_go_back(m_view);
 }
 
 void GtkWebView::go_forward() {
-  if (m_view && may_step_to(history_of(m_view, m_page_loading).forward, m_spec.may_show))
+  if (m_view && may_step_to(history_of(m_view, m_page_loading).forward, m_options.may_show))
     webkit_web_view_go_forward(m_view);
 }
 
@@ -65,7 +65,7 @@ void update_history_items(GtkWebView& view) {
   if (!view.m_view) return;
   const HistoryView history = history_of(view.m_view, view.m_page_loading);
   for (auto& [entry, when] : view.m_history_items)
-    gtk_widget_set_sensitive(entry, history_entry_enabled(when, history, view.m_spec.may_show));
+    gtk_widget_set_sensitive(entry, history_entry_enabled(when, history, view.m_options.may_show));
 }
 
 void connect_history(GtkWebView& view) {

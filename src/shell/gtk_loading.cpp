@@ -58,7 +58,7 @@ gboolean on_retry_pause(gpointer data);
 void arm_retry(Loading& l) {
   clear_source(l.retry);
   if (!l.failed_uri || !retries_by_itself(l.failed_kind)) return;
-  const int pause = retry_pause(l.view->m_spec.retry_pauses, l.attempt);
+  const int pause = retry_pause(l.view->m_options.retry_pauses, l.attempt);
   if (pause > 0) l.retry = g_timeout_add_seconds(static_cast<guint>(pause), on_retry_pause, &l);
 }
 
@@ -192,8 +192,8 @@ void loading_started(GtkWebView& view) {
   clear_source(l.show_line);
   l.show_line = g_timeout_add(1000, on_slow_load, &l);
   clear_source(l.stall);
-  if (view.m_spec.stall_seconds > 0)
-    l.stall = g_timeout_add_seconds(static_cast<guint>(view.m_spec.stall_seconds), on_stall, &l);
+  if (view.m_options.stall_seconds > 0)
+    l.stall = g_timeout_add_seconds(static_cast<guint>(view.m_options.stall_seconds), on_stall, &l);
   update_history_items(view);
 }
 
@@ -223,8 +223,8 @@ std::optional<LoadFailureKind> known_failure(GtkWebView& view, const std::string
 }
 
 bool show_failure_page(GtkWebView& view, const std::string& uri, LoadFailureKind kind) {
-  if (!view.m_view || !view.m_spec.failure_page) return false;
-  const std::string html = view.m_spec.failure_page(uri, kind);
+  if (!view.m_view || !view.m_options.failure_page) return false;
+  const std::string html = view.m_options.failure_page(uri, kind);
   if (html.empty()) return false;
   webkit_web_view_load_alternate_html(view.m_view, html.c_str(), uri.c_str(), uri.c_str());
   if (view.m_loading) {

@@ -43,9 +43,9 @@ extern App* kept_app;
 
 class GtkWebView final : public WebView {
  public:
-  GtkWebView(GtkApp& app, WindowSpec spec);
+  GtkWebView(GtkApp& app, WindowOptions options);
 
-  const std::string& label() const override { return m_spec.label; }
+  const std::string& label() const override { return m_options.label; }
   void evaluate(const std::string& script) override;
   void set_zoom(double factor) override;
   void present(const std::string& activation_token = {}) override;
@@ -57,7 +57,7 @@ class GtkWebView final : public WebView {
   void toggle_full_screen() override;
 
   GtkApp& m_app;
-  WindowSpec m_spec;
+  WindowOptions m_options;
   GtkWindow* m_window = nullptr;
   WebKitWebView* m_view = nullptr;
   GtkWidget* m_box = nullptr;
@@ -144,7 +144,7 @@ class GtkApp final : public App {
   int run_loop();
 
   WebView* window(std::string_view label) override;
-  bool create_window(const WindowSpec& spec, std::string* error) override;       // gtk_window.cpp
+  bool create_window(const WindowOptions& options, std::string* error) override;       // gtk_window.cpp
   bool set_menu(const std::vector<Submenu>& menu, std::string* error) override;  // gtk_menu.cpp
   void on_menu(std::function<void(App&, const std::string&)> handler) override {
     m_menu_handler = std::move(handler);

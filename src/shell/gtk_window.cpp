@@ -25,13 +25,13 @@ constexpr int POLICY_ERROR_CONTENT_BLOCKED = 104;
 
 NavigationGate::Hooks gate_hooks(GtkWebView& view) {
   NavigationGate::Hooks hooks;
-  if (view.m_spec.may_show) hooks.may_show = view.m_spec.may_show;
-  if (view.m_spec.navigation)
-    hooks.hand_over = [&view](const std::string& uri, bool send) { return view.m_spec.navigation(view, uri, send); };
-  if (view.m_spec.may_send_out) hooks.may_send_out = view.m_spec.may_send_out;
-  if (view.m_spec.send_out) hooks.send_out = [&view](const std::string& uri) { view.m_spec.send_out(view, uri); };
-  if (view.m_spec.page_load)
-    hooks.report = [&view](LoadPhase phase, const std::string& uri) { view.m_spec.page_load(view, phase, uri); };
+  if (view.m_options.may_show) hooks.may_show = view.m_options.may_show;
+  if (view.m_options.navigation)
+    hooks.hand_over = [&view](const std::string& uri, bool send) { return view.m_options.navigation(view, uri, send); };
+  if (view.m_options.may_send_out) hooks.may_send_out = view.m_options.may_send_out;
+  if (view.m_options.send_out) hooks.send_out = [&view](const std::string& uri) { view.m_options.send_out(view, uri); };
+  if (view.m_options.page_load)
+    hooks.report = [&view](LoadPhase phase, const std::string& uri) { view.m_options.page_load(view, phase, uri); };
   return hooks;
 }
 
@@ -145,7 +145,7 @@ void trace_load(GtkWebView& view, WebKitWebView* wv, WebKitLoadEvent event) {
   const std::string uri = view_uri(wv);
   desktop::trace_mark(NAMES[event] + uri);
   // The first page after the window's own first one has loaded: the start is over.
-  if (event == WEBKIT_LOAD_FINISHED && uri != view.m_spec.url) desktop::trace_end();
+  if (event == WEBKIT_LOAD_FINISHED && uri != view.m_options.url) desktop::trace_end();
 }
 
 void on_load_changed(WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
@@ -177,7 +177,7 @@ void on_web_process_terminated(WebKitWebView* wv, WebKitWebProcessTerminationRea
                end == ProcessEnd::memory_limit ? "memory limit" : "crash",
                answer == ProcessAnswer::start_over ? "; starting over on the first page" : "");
   if (answer == ProcessAnswer::failure_page && show_failure_page(view, shown, LoadFailureKind::page_process)) return;
-  if (answer != ProcessAnswer::stay) webkit_web_view_load_uri(wv, view.m_spec.url.c_str());
+  if (answer != ProcessAnswer::stay) webkit_web_view_load_uri(wv, view.m_options.url.c_str());
 }
 
 // ---- window state -----------------------------------------------------------
@@ -254,8 +254,8 @@ void fit_to_screen(GtkWebView& view) {
   if (view.m_restored) saved = Size{view.m_state.width, view.m_state.height};
   std::optional<Point> place;
   if (view.m_restored && view.m_state.x && view.m_state.y) place = Point{*view.m_state.x, *view.m_state.y};
-  const Fit fit = fit_window({Size{view.m_spec.width, view.m_spec.height},
-                              Size{view.m_spec.min_width, view.m_spec.min_height}, saved, place, work_area(view),
+  const Fit fit = fit_window({Size{view.m_options.width, view.m_options.height},
+                              Size{view.m_options.min_width, view.m_options.min_height}, saved, place, work_area(view),
                               bars, frame});
   gtk_widget_set_size_request(GTK_WIDGET(view.m_view), fit.page_minimum.width, fit.page_minimum.height);
   const bool shown = gtk_widget_get_mapped(GTK_WIDGET(view.m_window));
@@ -433,8 +433,8 @@ bool has_render_node() {
 
 }  // namespace
 
-GtkWebView::GtkWebView(GtkApp& app, WindowSpec spec)
-    : m_app(app), m_spec(std::move(spec)), m_gate(gate_hooks(*this)) {}
+GtkWebView::GtkWebView(GtkApp& app, WindowOptions options)
+    : m_app(app), m_options(std::move(options)), m_gate(gate_hooks(*this)) {}
 
 void GtkWebView::evaluate(const std::string& script) {
   if (!m_view) return;
@@ -458,13 +458,13 @@ void GtkWebView::present(const std::string& activation_token) {
   gtk_window_present(m_window);
 }
 
-bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
-  if (window(spec.label)) {
-    *error = "a window labelled " + spec.label + " exists already";
+bool GtkApp::create_window(const WindowOptions& options, std::string* error) {
+  if (window(options.label)) {
+    *error = "a window labelled " + options.label + " exists already";
     return false;
   }
   desktop::trace_mark("window");
-  auto owned = std::make_unique<GtkWebView>(*this, spec);
+  auto owned = std::make_unique<GtkWebView>(*this, options);
   GtkWebView& view = *owned;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -477,7 +477,7 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr),
       webkit_user_script_new(page_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
-      webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(options.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
   };
   for (auto* script : scripts) {
@@ -504,13 +504,13 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   // so what is connected below still hears everything. The load does not
   // wait for the document filter; until that is in place the gate is
   // strict instead.
-  webkit_web_view_load_uri(view.m_view, spec.url.c_str());
+  webkit_web_view_load_uri(view.m_view, options.url.c_str());
   desktop::trace_mark("first load asked");
-  if (!spec.top_level_documents.empty()) start_document_filter(*this, view);
+  if (!options.top_level_documents.empty()) start_document_filter(*this, view);
 
   desktop::trace_mark("filter asked");
   view.m_window = GTK_WINDOW(gtk_application_window_new(m_gapp));
-  gtk_window_set_title(view.m_window, spec.title.c_str());
+  gtk_window_set_title(view.m_window, options.title.c_str());
   // The theme's icon under the app id (installed beside the desktop entry),
   // else the embedded one.
   if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), m_config.app_id.c_str())) {
@@ -530,9 +530,9 @@ bool GtkApp::create_window(const WindowSpec& spec, std::string* error) {
   desktop::trace_mark("window built");
   // Restore what was saved for this label, else the initial size; both
   // fitted to the screen.
-  view.m_state.width = spec.width;
-  view.m_state.height = spec.height;
-  if (auto saved = m_saved_states.find(spec.label); saved != m_saved_states.end()) {
+  view.m_state.width = options.width;
+  view.m_state.height = options.height;
+  if (auto saved = m_saved_states.find(options.label); saved != m_saved_states.end()) {
     view.m_state = saved->second;
     view.m_restored = true;
   }
@@ -574,9 +574,9 @@ void connect_window_signals(GtkWebView& view) {
 
 void start_document_filter(GtkApp& app, GtkWebView& view) {
   const std::string& folder = app.filter_folder();
-  std::string rules = document_filter_rules(view.m_spec.top_level_documents);
-  std::string identifier = filter_identifier(view.m_spec.label, rules);
-  auto* job = new FilterJob{&app, view.m_spec.label, std::move(identifier), std::move(rules),
+  std::string rules = document_filter_rules(view.m_options.top_level_documents);
+  std::string identifier = filter_identifier(view.m_options.label, rules);
+  auto* job = new FilterJob{&app, view.m_options.label, std::move(identifier), std::move(rules),
                             GPtr<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(folder.c_str()))};
   webkit_user_content_filter_store_load(job->store.get(), job->identifier.c_str(), nullptr, filter_loaded, job);
 }

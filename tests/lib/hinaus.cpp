@@ -16,7 +16,7 @@ class Aufzeichner final : public shell::App {
   std::optional<std::string> geoeffnet;
 
   shell::WebView* window(std::string_view) override { return nullptr; }
-  bool create_window(const shell::WindowSpec&, std::string*) override { return false; }
+  bool create_window(const shell::WindowOptions&, std::string*) override { return false; }
   bool set_menu(const std::vector<shell::Submenu>&, std::string*) override { return false; }
   void on_menu(std::function<void(App&, const std::string&)>) override {}
   std::string restart() override { return "kein Neustart"; }

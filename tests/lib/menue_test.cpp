@@ -106,7 +106,7 @@ struct Anwendung final : shell::App {
   shell::WebView* window(std::string_view label) override {
     return mit_fenster && label == fenster.label() ? &fenster : nullptr;
   }
-  bool create_window(const shell::WindowSpec&, std::string*) override { return false; }
+  bool create_window(const shell::WindowOptions&, std::string*) override { return false; }
   bool set_menu(const std::vector<shell::Submenu>&, std::string*) override { return false; }
   void on_menu(std::function<void(App&, const std::string&)>) override {}
   std::string restart() override { return "no restart in a test"; }
