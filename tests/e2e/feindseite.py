@@ -80,10 +80,13 @@ ZUSTAND = "return [location.href, window.__feind || null]"
 # One attempt in the current document: the address the page's parser makes
 # of the text, then the navigation itself.
 VERSUCH = """
-var roh = arguments[0], art = arguments[1], marke = arguments[2];
+var roh = arguments[0], art = arguments[1], marke = arguments[2], nur_lesen = arguments[3] === true;
+// One blob per attempt, whether it is read first and then acted on or not.
+window.__feindBlob = window.__feindBlob || {};
 if (roh === '{blob}')
-  roh = URL.createObjectURL(new Blob(['<!doctype html><title>Blob</title><h1>Blob</h1>'],
-                                     {type: 'text/html'}));
+  roh = window.__feindBlob[marke] = window.__feindBlob[marke] ||
+      URL.createObjectURL(new Blob(['<!doctype html><title>Blob</title><h1>Blob</h1>'],
+                                   {type: 'text/html'}));
 var basis = document.baseURI;
 var aus = {roh: roh, basis: basis, basis_host: location.hostname, adresse: null, schema: null,
            host: null, fehler: null};
@@ -97,6 +100,7 @@ try {
 } catch (e) {
   aus.fehler = 'parse ' + e.name;
 }
+if (nur_lesen) return aus;
 window.__feind = marke;
 if (!window.__feindWache) {
   // Ahead of every listener of the document, the shell's own included: a
@@ -455,7 +459,16 @@ class FeindTestCase(E2ETestCase):
         start, rstart = len(self.navlog.messages()), len(self.service.requests())
         opened = len(self.sandbox.opened())
         marke = self.next_marker()
-        res = wd.execute(VERSUCH, form.text, art, marke)
+        # Read first, then act: a quick navigation can unload the page
+        # before the driver hears that the acting script ended.
+        res = wd.execute(VERSUCH, form.text, art, marke, True)
+        try:
+            getan = wd.execute(VERSUCH, form.text, art, marke)
+            if isinstance(getan, dict) and getan.get("fehler"):
+                res["fehler"] = res["fehler"] or getan["fehler"]
+        except WebDriverError as e:
+            if "before the unload event" not in str(e):
+                raise
         if art in ("link-neu", "knopf-neu", "formular-neu"):
             wd.find("#feind-" + marke).click()
         address = res["adresse"]
